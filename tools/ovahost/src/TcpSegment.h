@@ -1,0 +1,60 @@
+// One TCP segment as the capture reader hands it on: the meeting point of the
+// packet path (link, IP and TCP headers) and the control-stream reassembly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ovahost {
+
+struct IpAddress {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};  // IPv4 in bytes[0..3], network order
+
+    // IPv4 as an integer with the first dotted number most significant.
+    std::uint32_t V4() const {
+        return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    }
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+    friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
+};
+
+struct Endpoint {
+    IpAddress address;
+    std::uint16_t port = 0;
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    friend auto operator<=>(const Endpoint&, const Endpoint&) = default;
+};
+
+// Where a packet came from: its capture file and 1-based frame number in it.
+struct PacketMeta {
+    std::uint32_t fileIndex = 0;
+    std::uint64_t frame = 0;
+    std::int64_t seconds = 0;      // capture time, UTC
+    std::int32_t microseconds = 0;
+};
+
+enum TcpFlag : std::uint8_t {
+    kTcpFin = 0x01,
+    kTcpSyn = 0x02,
+    kTcpRst = 0x04,
+    kTcpPsh = 0x08,
+    kTcpAck = 0x10,
+};
+
+// The payload points into the capture reader's packet buffer and is valid only
+// for the duration of the call that receives the segment.
+struct TcpSegment {
+    Endpoint src;
+    Endpoint dst;
+    std::uint32_t seq = 0;
+    std::uint32_t ack = 0;
+    std::uint8_t flags = 0;
+    const std::uint8_t* payload = nullptr;
+    std::uint32_t length = 0;
+    PacketMeta meta;
+};
+
+}  // namespace ovahost
