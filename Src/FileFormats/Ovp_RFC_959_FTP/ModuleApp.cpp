@@ -1,0 +1,52 @@
+#include "ModuleApp.h"
+
+#include <cstdint>
+
+namespace {
+
+struct DefaultBinding {
+    std::uint32_t port;
+    const char* host;
+    const char* type;
+    const char* name;
+};
+
+// RFC 959: port 20 carries the data connection, port 21 the control connection.
+constexpr DefaultBinding kDefaultBindings[] = {
+    {20, "TCP", "TCP/UDP Port", "FTP-Data"},
+    {21, "TCP", "TCP/UDP Port", "FTP-Control"},
+};
+
+}  // namespace
+
+void RunModuleOneTimeStep() {
+    // The module logger connects to the host's logging service here.
+}
+
+Ovp_RFC_959_FTPApp::Ovp_RFC_959_FTPApp(OneTimeStep oneTimeStep) noexcept : step(oneTimeStep) {}
+
+bool Ovp_RFC_959_FTPApp::EnsureInitialised() {
+    std::call_once(oneTime, [this] {
+        // The outcome is not examined: a step that failed stays failed, and
+        // nothing it raises reaches the host.
+        try {
+            if (step != nullptr) {
+                step();
+            }
+        } catch (...) {
+        }
+        oneTimeStepRuns.fetch_add(1);
+        oneTimeDone.store(true);
+    });
+    return true;
+}
+
+void Ovp_RFC_959_FTPApp::EnsureDefaultBindings(ModuleDescriptor& descriptor) {
+    const std::lock_guard<std::mutex> lock(bindingsMutex);
+    if (!descriptor.bindings.empty()) {
+        return;
+    }
+    for (const DefaultBinding& binding : kDefaultBindings) {
+        descriptor.AddBinding(binding.port, binding.host, binding.type, binding.name);
+    }
+}

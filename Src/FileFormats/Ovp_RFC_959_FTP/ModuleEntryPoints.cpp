@@ -1,0 +1,32 @@
+// The module's two exports. The host finds them by these plain names; the
+// export list (Ovp_RFC_959_FTP.map, Ovp_RFC_959_FTP.def) keeps everything else
+// out of the library's symbol table.
+#include <cstdint>
+
+#include "DecodeFTP.h"
+#include "IOvaProtocolDecoder.h"
+#include "ModuleApp.h"
+#include "ModuleDescriptor.h"
+
+// The first argument means something to the host only.
+extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetDecoder(
+    std::int32_t /*reserved*/, IOvaProtocolDecoder** decoder) {
+    theApp.EnsureInitialised();
+    if (decoder == nullptr) {
+        return kOvaPointer;
+    }
+    IOvaProtocolDecoder* created = CreateDecoder();
+    if (created == nullptr) {
+        return kOvaOutOfMemory;
+    }
+    *decoder = created;
+    return kOvaOk;
+}
+
+extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetXMLConfig(char* buffer,
+                                                                           std::int32_t size,
+                                                                           std::int32_t* length) {
+    theApp.EnsureInitialised();
+    theApp.EnsureDefaultBindings(theModuleDescriptor);
+    return theModuleDescriptor.GetXMLConfig(buffer, size, length, nullptr);
+}
