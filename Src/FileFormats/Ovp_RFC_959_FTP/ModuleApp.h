@@ -44,4 +44,4 @@ private:
 
 // The module's application object, defined with the other module-wide objects
 // in ModuleObjects.cpp.
-extern Ovp_RFC_959_FTPApp theApp;
+extern Ovp_RFC_959_FTPApp g_moduleApp;

@@ -46,4 +46,4 @@ public:
 
 // The module's descriptor, defined with the other module-wide objects in
 // ModuleObjects.cpp.
-extern ModuleDescriptor theModuleDescriptor;
+extern ModuleDescriptor g_moduleDescriptor;

@@ -11,7 +11,7 @@
 // The first argument means something to the host only.
 extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetDecoder(
     std::int32_t /*reserved*/, IOvaProtocolDecoder** decoder) {
-    theApp.EnsureInitialised();
+    g_moduleApp.EnsureInitialised();
     if (decoder == nullptr) {
         return kOvaPointer;
     }
@@ -26,7 +26,7 @@ extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetDecoder(
 extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetXMLConfig(char* buffer,
                                                                            std::int32_t size,
                                                                            std::int32_t* length) {
-    theApp.EnsureInitialised();
-    theApp.EnsureDefaultBindings(theModuleDescriptor);
-    return theModuleDescriptor.GetXMLConfig(buffer, size, length, nullptr);
+    g_moduleApp.EnsureInitialised();
+    g_moduleApp.EnsureDefaultBindings(g_moduleDescriptor);
+    return g_moduleDescriptor.GetXMLConfig(buffer, size, length, nullptr);
 }

@@ -1,0 +1,126 @@
+#include "ClassifyControlLine.h"
+
+#include <iterator>
+
+#include "ControlText.h"
+#include "DataConnectionEndpoints.h"
+#include "FtpAttributes.h"
+#include "OvdSharedCommon.h"
+
+namespace {
+
+enum class Letters { Exact, AnyCase };
+enum class ExtraWork { None, FileName, ContentLength, PortCommand, PassiveReply };
+
+struct ControlLineTest {
+    const char* pattern;
+    Letters letters;
+    FtpEvent event;
+    ExtraWork extra;
+};
+
+// The tests in the order they are made; the first whose pattern begins the
+// line decides. Reply codes come before the commands that a reply text may
+// also begin with the letters of ("200 Type set to I" is a 200, not TYPE).
+// Only "RETR " carries its blank: "RETR" alone with a line end has no name.
+constexpr ControlLineTest kControlLineTests[] = {
+    {"RETR ", Letters::AnyCase, FtpEventRetr, ExtraWork::FileName},
+    {"PASV", Letters::AnyCase, FtpEventPasv, ExtraWork::None},
+    {"LIST", Letters::AnyCase, FtpEventList, ExtraWork::None},
+    {"PORT", Letters::AnyCase, FtpEventPort, ExtraWork::PortCommand},
+    {"150", Letters::Exact, FtpEventReply150, ExtraWork::ContentLength},
+    {"227", Letters::Exact, FtpEventReply227, ExtraWork::PassiveReply},
+    {"200", Letters::Exact, FtpEventReply200, ExtraWork::None},
+    {"220", Letters::Exact, FtpEventReply220, ExtraWork::None},
+    {"226", Letters::Exact, FtpEventReply226, ExtraWork::None},
+    {"230", Letters::Exact, FtpEventReply230, ExtraWork::None},
+    {"550", Letters::Exact, FtpEventReply550, ExtraWork::None},
+    {"331", Letters::Exact, FtpEventReply331, ExtraWork::None},
+    {"250", Letters::Exact, FtpEventReply250, ExtraWork::None},
+    {"257", Letters::Exact, FtpEventReply257, ExtraWork::None},
+    {"CWD", Letters::AnyCase, FtpEventCwd, ExtraWork::None},
+    {"QUIT", Letters::AnyCase, FtpEventQuit, ExtraWork::None},
+    {"TYPE", Letters::AnyCase, FtpEventType, ExtraWork::None},
+    {"USER", Letters::AnyCase, FtpEventUser, ExtraWork::None},
+    {"PASS", Letters::AnyCase, FtpEventPass, ExtraWork::None},
+    {"DELE", Letters::AnyCase, FtpEventDele, ExtraWork::None},
+    {"RMD", Letters::AnyCase, FtpEventRmd, ExtraWork::None},
+    {"NLST", Letters::AnyCase, FtpEventNlst, ExtraWork::None},
+    {"HELP", Letters::AnyCase, FtpEventHelp, ExtraWork::None},
+    {"STOR", Letters::AnyCase, FtpEventStor, ExtraWork::FileName},
+    {"MKD", Letters::AnyCase, FtpEventMkd, ExtraWork::None},
+    {"PWD", Letters::AnyCase, FtpEventPwd, ExtraWork::None},
+    {"NOOP", Letters::AnyCase, FtpEventNoop, ExtraWork::None},
+    {"SIZE", Letters::AnyCase, FtpEventSize, ExtraWork::None},
+};
+static_assert(std::size(kControlLineTests) == 28);
+
+void SetInt32(IOvaAttributeSet* attributes, const std::atomic<std::int32_t>& id,
+              std::int32_t value) {
+    attributes->SetInt32(IdOf(id), value, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+}
+
+const ControlLineTest* FirstMatch(const char* text, std::int32_t length) {
+    for (const ControlLineTest& test : kControlLineTests) {
+        const bool found = test.letters == Letters::Exact ? Find(text, test.pattern, length)
+                                                          : FindNoCase(text, test.pattern, length);
+        if (found) return &test;
+    }
+    return nullptr;
+}
+
+// RETR my report 2026.txt
+// The name runs to the line end with its blanks: an RFC 959 pathname may
+// hold blanks, and cutting at the first one would name the wrong file.
+void WriteFileName(const char* cursor, std::int32_t remaining, IOvaAttributeSet* attributes) {
+    SeekCharAfterWhite(&cursor, remaining);
+    char name[kTokenBufferSize];
+    std::int32_t nameLength = 0;
+    if (CopySeparatedStr(&cursor, remaining, name, kTokenBufferSize, nameLength,
+                         /*toLineEnd=*/true, /*advance=*/false)) {
+        attributes->SetString(IdOf(g_idFtpFileName), name, kOvaAttrArg1, kOvaAttrArg2,
+                              kOvaAttrArg3);
+    }
+}
+
+// 150 Opening BINARY mode data connection for a.txt (512 bytes)
+void WriteContentLength(const char* cursor, std::int32_t remaining, IOvaAttributeSet* attributes) {
+    if (!SeekCharAfter(&cursor, remaining, '(')) return;
+    // Only a closing parenthesis somewhere after makes it a byte count.
+    const char* close = cursor;
+    std::int32_t closeRemaining = remaining;
+    if (!SeekChar(&close, closeRemaining, ')')) return;
+    SetInt32(attributes, g_idFtpContentLength, BoundedAtoi(cursor, remaining));
+}
+
+}  // namespace
+
+bool ClassifyControlLine(const char* text, std::int32_t length, IOvaAttributeSet* attributes,
+                         std::uint32_t destinationAddress) {
+    if (attributes == nullptr) return true;
+    SetInt32(attributes, g_idInternetProtIndication, kFtpProtocolIndication);
+    if (text == nullptr || length <= 0) return true;
+
+    const ControlLineTest* test = FirstMatch(text, length);
+    if (test == nullptr) return true;
+
+    bool writeEvent = true;
+    switch (test->extra) {
+        case ExtraWork::None:
+            break;
+        case ExtraWork::FileName:
+            WriteFileName(text, length, attributes);
+            break;
+        case ExtraWork::ContentLength:
+            WriteContentLength(text, length, attributes);
+            break;
+        case ExtraWork::PortCommand:
+            writeEvent = ParsePortCommand(text, length, attributes, destinationAddress);
+            break;
+        case ExtraWork::PassiveReply:
+            writeEvent = ParsePassiveReply(text, length, attributes);
+            break;
+    }
+    if (writeEvent) SetInt32(attributes, g_idFtpEvent, test->event);
+    return true;
+}
