@@ -2,8 +2,14 @@
 // order is the order written here (and destruction the reverse), whatever
 // order the linker puts the module's files in.
 #include "FtpAttributes.h"
+#include "ModuleApp.h"
+#include "ModuleDescriptor.h"
 
-// ---- Module descriptor and application object (built first) go here. ----
+// ---- Module descriptor, then the application object (built first). ----
+// The bindings stay empty until the host first asks for the configuration
+// document.
+ModuleDescriptor g_moduleDescriptor("RFC", "959", "FTP", 0x10000, "Ovela Ltd.");
+Ovp_RFC_959_FTPApp g_moduleApp;
 
 // ---- Attribute registry, then its 11 registrations. ----
 // Each id is initialised by its own registration, so it holds -1 from load
