@@ -10,7 +10,7 @@ set(CMAKE_CXX_COMPILER ${OVA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${OVA_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${OVA_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${OVA_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
-set(CMAKE_OBJDUMP ${OVA_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
+find_program(CMAKE_OBJDUMP ${OVA_MINGW_TRIPLE}-objdump)
 
 # Headers and libraries of the target only; programs from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${OVA_MINGW_TRIPLE})

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the module, the platform libraries, the logging service and the test
+# suite as native Windows x86_64 binaries with MinGW-w64, and runs the suite
+# under Wine. Installs the cross toolchain, Wine and the GoogleTest sources
+# when they are missing. Runs as root or as a user, with or without a display.
+# Usage: scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+
+packages=(cmake ninja-build binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
+          wine wine64 googletest)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "=== installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir="${source_dir}/build/windows"
+mkdir -p "$build_dir"
+
+# A Wine prefix of the build's own, console only: no display, no debug
+# output, no offer to install Mono or Gecko. Wine refuses a prefix that
+# belongs to another user, so such a leftover is made afresh.
+export WINEPREFIX="${build_dir}/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+if [ -e "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
+    rm -rf "$WINEPREFIX"
+fi
+
+jobs=$(nproc)
+start=$(date +%s)
+echo "=== windows: prepare the Wine prefix"
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w || true
+
+echo "=== windows: configure, build, test"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+status=0
+ctest --preset windows -j "$jobs" || status=$?
+
+wineserver -k >/dev/null 2>&1 || true
+echo "=== windows: done in $(( $(date +%s) - start )) s"
+exit "$status"
