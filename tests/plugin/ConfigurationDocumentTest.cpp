@@ -9,19 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "DefaultDocument.h"
 #include "ModuleApp.h"
 #include "ModuleDescriptor.h"
 
 namespace {
-
-constexpr char kDefaultDocument[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<Ovela:ProtocolDecoder Name=\"FTP\" Family=\"RFC\" Version=\"1.0\" Vendor=\"Ovela Ltd.\">\n"
-    "<Ovela:Binding Value=\"20\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Data\"/>\n"
-    "<Ovela:Binding Value=\"21\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Control\"/>\n"
-    "</Ovela:ProtocolDecoder>\n";
-constexpr std::int32_t kDefaultDocumentLength = 282;
-static_assert(sizeof(kDefaultDocument) - 1 == kDefaultDocumentLength);
 
 constexpr char kUntouched = '#';
 constexpr std::int32_t kUnwrittenLength = -12345;
