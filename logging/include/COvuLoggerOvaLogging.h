@@ -1,0 +1,48 @@
+// The logger bound to one category of the host's logging service. It posts
+// lines to the service's category object and takes the category's threshold
+// from the service. Unconnected, it reports every level disabled and drops
+// every message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "COvuLogger.h"
+#include "IOvaLogService.h"
+#include "OvaComPtr.h"
+
+class COvuLoggerOvaLogging : public COvuLogger {
+public:
+    // Both texts may be null (then empty). Makes no service call.
+    COvuLoggerOvaLogging(const char* categoryName, const char* serviceParameter);
+    COvuLoggerOvaLogging(const COvuLoggerOvaLogging&) = delete;
+    COvuLoggerOvaLogging& operator=(const COvuLoggerOvaLogging&) = delete;
+    // Releases the service's objects; a connected logger uninitialises COM.
+    ~COvuLoggerOvaLogging() override;
+
+    void WriteW(std::int32_t reserved, std::int32_t level, const OvuWideChar* message,
+                const char* file, std::int32_t line) override;
+    void Write(std::int32_t reserved, std::int32_t level, const char* message, const char* file,
+               std::int32_t line) override;
+    std::basic_ostream<char>* GetStream(std::int32_t level, const char* file,
+                                        std::int32_t line) override;
+    bool IsEnabled(std::int32_t level) override;
+
+    // Connects to the service. A non-null argument replaces the stored
+    // category name or service parameter. S_FALSE when already connected,
+    // E_FAIL without a category name, a failure of CoInitialize; otherwise the
+    // result of creating the companion, whether or not the connection was
+    // made.
+    HRESULT Connect(const char* name, const char* parameter);
+
+private:
+    std::int32_t m_threshold = -1;
+    OvaComPtr<IOvaLogCategory> m_category;
+    COvuLogStrmT<COvuLoggerStreamBuffer> m_stream;
+    std::string m_sourceFile;
+    std::int32_t m_sourceLine = -1;
+    std::string m_categoryName;
+    std::string m_serviceParameter;
+    bool m_connected = false;
+    OvaComPtr<IOvaLogCompanion> m_companion;
+};
