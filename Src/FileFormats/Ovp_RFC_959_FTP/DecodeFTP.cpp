@@ -1,12 +1,15 @@
 #include "DecodeFTP.h"
 
 #include <new>
+#include <ostream>
 #include <string>
 
 #include "ClassifyControlLine.h"
 #include "FrameText.h"
 #include "FtpAttributes.h"
 #include "OvaWin32.h"
+#include "OvuLogStatement.h"
+#include "OvuModuleLogger.h"
 
 namespace {
 
@@ -72,7 +75,17 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     }
     buffer->SetPosition(window.position + window.length);
 
-    // ---- Success log line of the module logger goes here. ----
+    try {
+        // One lock around the whole statement: the logger's stream and source
+        // position are shared by every thread that decodes.
+        const COvuLogStatementLock statementLock;
+        if (g_moduleLogger.IsEnabled(kDecodeSuccessLogLevel)) {
+            *g_moduleLogger.GetStream(kDecodeSuccessLogLevel, OVU_SOURCE_FILE, __LINE__)
+                << "Decoded message layer OK" << std::endl;
+        }
+    } catch (...) {
+        // Logging never changes what Decode returns.
+    }
 
     return kOvaOk;
 }

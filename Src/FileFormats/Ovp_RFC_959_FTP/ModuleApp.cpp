@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "OvuModuleLogger.h"
+
 namespace {
 
 struct DefaultBinding {
@@ -20,7 +22,10 @@ constexpr DefaultBinding kDefaultBindings[] = {
 }  // namespace
 
 void RunModuleOneTimeStep() {
-    // The module logger connects to the host's logging service here.
+    // Connects the module logger with the category and service parameter it
+    // was built with. Without a service it stays unconnected and silent; the
+    // result is not examined.
+    (void)g_moduleLogger.Connect(nullptr, nullptr);
 }
 
 Ovp_RFC_959_FTPApp::Ovp_RFC_959_FTPApp(OneTimeStep oneTimeStep) noexcept : step(oneTimeStep) {}
