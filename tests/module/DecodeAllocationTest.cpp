@@ -1,0 +1,136 @@
+// Decode makes no heap allocation of its own. This binary replaces the
+// global operator new to count allocations made while Decode runs; the host
+// fakes here are fixed-size so that only the module's allocations count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DecodeFTP.h"
+#include "ModuleTestSupport.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+
+void* CountedAllocate(std::size_t size) {
+    if (g_counting.load()) ++g_allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocate(size); }
+void* operator new[](std::size_t size) { return CountedAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return CountedAllocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+class FixedBuffer final : public IOvaMessageBuffer {
+public:
+    explicit FixedBuffer(const char* text) : length_(static_cast<std::int32_t>(std::strlen(text))) {
+        std::memcpy(bytes_, text, static_cast<std::size_t>(length_));
+    }
+    const unsigned char* GetData() override { return bytes_; }
+    std::int32_t GetLength() override { return length_; }
+    std::int32_t GetPosition() override { return position_; }
+    OvaStatus SetPosition(std::int32_t position) override {
+        position_ = position;
+        return kOvaOk;
+    }
+
+private:
+    unsigned char bytes_[256]{};
+    std::int32_t length_;
+    std::int32_t position_ = 0;
+};
+
+class CountingAttributeSet final : public IOvaAttributeSet {
+public:
+    OvaStatus SetString(std::int32_t, const char*, std::int32_t, std::int32_t, std::int32_t) override {
+        return Count();
+    }
+    OvaStatus SetInt32(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return Count();
+    }
+    OvaStatus SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return Count();
+    }
+    OvaStatus SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return Count();
+    }
+    OvaStatus SetInt64(std::int32_t, std::int64_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return Count();
+    }
+    OvaRetVal GetValue(std::int32_t, std::int32_t, std::int32_t) override {
+        ++calls;
+        OvaRetVal record;
+        record.status = kOvaOk;
+        record.type = OvaTypeDouble;
+        record.value.d = 3232235530.0;
+        return record;
+    }
+    int calls = 0;
+
+private:
+    OvaStatus Count() {
+        ++calls;
+        return kOvaOk;
+    }
+};
+
+TEST(DecodeAllocation, TheCounterSeesAllocations) {
+    g_allocations = 0;
+    g_counting = true;
+    auto* probe = new std::string(100, 'x');
+    g_counting = false;
+    delete probe;
+    EXPECT_GE(g_allocations.load(), 1);
+}
+
+TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
+    ftp_test::ResolveKnownIds();
+    IOvaProtocolDecoder* decoder = CreateDecoder();
+    const char* lines[] = {
+        "RETR my report 2026.txt\r\n",
+        "STOR upload.bin\r\n",
+        "150 Opening data connection for a.txt (512 bytes)\r\n",
+        "PORT 192,168,0,10,4,1\r\n",
+        "227 Entering Passive Mode (192,168,0,1,19,137)\r\n",
+        "226 Transfer complete\r\n",
+        "XYZ\r\n",
+    };
+    for (const char* line : lines) {
+        FixedBuffer buffer(line);
+        CountingAttributeSet attributes;
+        OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1, 0xC0A80001);
+        g_allocations = 0;
+        g_counting = true;
+        const OvaStatus status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
+        g_counting = false;
+        EXPECT_EQ(status, kOvaOk) << line;
+        EXPECT_EQ(g_allocations.load(), 0) << line;
+        EXPECT_GE(attributes.calls, 1) << line;
+    }
+    decoder->Release();
+}
+
+}  // namespace
