@@ -1,0 +1,209 @@
+// Synthetic control connections written as pcap files, read back through the
+// packet path: each gives exactly the FTP messages it holds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StreamTestSupport.h"
+
+namespace ovahost::test {
+namespace {
+
+using ova::test::kAck;
+using ova::test::kFin;
+using ova::test::kPsh;
+using ova::test::kRst;
+using ova::test::kSyn;
+using ova::test::PcapEndpoint;
+using ova::test::PcapWriter;
+
+const PcapEndpoint kClient{"10.0.0.1", 40000};
+const PcapEndpoint kServer{"10.0.0.2", 21};
+
+// A control connection with its sequence numbers kept: C() sends from the
+// client, S() from the server, each at the next sequence number unless told.
+class Dialogue {
+public:
+    explicit Dialogue(PcapWriter& pcap, std::uint32_t clientIsn = 1000, std::uint32_t serverIsn = 5000,
+                      bool handshake = true)
+        : pcap_(pcap), c_(clientIsn + 1), s_(serverIsn + 1) {
+        if (!handshake) return;
+        pcap_.Tcp(kClient, kServer, clientIsn, 0, kSyn);
+        pcap_.Tcp(kServer, kClient, serverIsn, c_, kSyn | kAck);
+        pcap_.Tcp(kClient, kServer, c_, s_, kAck);
+    }
+    void C(std::string_view text) { c_ = Send(kClient, kServer, c_, s_, text); }
+    void S(std::string_view text) { s_ = Send(kServer, kClient, s_, c_, text); }
+    void CAt(std::uint32_t seq, std::string_view text) { Send(kClient, kServer, seq, s_, text); }
+    void SAt(std::uint32_t seq, std::string_view text) { Send(kServer, kClient, seq, c_, text); }
+    std::uint32_t ClientSeq() const { return c_; }
+    std::uint32_t ServerSeq() const { return s_; }
+    void SkipClient(std::uint32_t n) { c_ += n; }
+    void SkipServer(std::uint32_t n) { s_ += n; }
+    void Close() {
+        pcap_.Tcp(kClient, kServer, c_, s_, kFin | kAck);
+        pcap_.Tcp(kServer, kClient, s_, c_ + 1, kFin | kAck);
+        pcap_.Tcp(kClient, kServer, c_ + 1, s_ + 1, kAck);
+    }
+
+private:
+    std::uint32_t Send(const PcapEndpoint& from, const PcapEndpoint& to, std::uint32_t seq,
+                       std::uint32_t ack, std::string_view text) {
+        pcap_.Tcp(from, to, seq, ack, kAck | kPsh, text);
+        return seq + static_cast<std::uint32_t>(text.size());
+    }
+    PcapWriter& pcap_;
+    std::uint32_t c_;
+    std::uint32_t s_;
+};
+
+struct Expected {
+    bool fromServer;
+    std::string text;
+    std::uint64_t frame;  // 0: not checked
+    MessageEnd end = MessageEnd::kComplete;
+};
+
+struct FramingCase {
+    std::string name;
+    std::function<void(PcapWriter&)> write;
+    std::vector<Expected> expected;
+};
+
+const std::string kLongArgument(70000, 'a');
+
+std::vector<FramingCase> Cases() {
+    return {
+        {"CommandSplitOverTwoSegments",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.S("220 ready\r\n");  // frame 4
+             d.C("RETR rep");       // 5
+             d.C("ort.txt\r\n");    // 6
+             d.Close();
+         },
+         {{true, "220 ready\r\n", 4}, {false, "RETR report.txt\r\n", 6}}},
+        {"PipelinedCommandsInOneSegment",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.C("USER anonymous\r\nPASS x@y\r\nSYST\n");
+             d.Close();
+         },
+         {{false, "USER anonymous\r\n", 4}, {false, "PASS x@y\r\n", 4}, {false, "SYST\n", 4}}},
+        {"MultiLineReplyAcrossSegments",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.S("230-Welcome\r\n");                 // 4
+             d.S("230-second line\r\n 230 not the end\r\n");  // 5
+             d.S("230 Login successful.\r\n");       // 6
+             d.S("257 \"/\"\r\n");                   // 7
+             d.Close();
+         },
+         {{true, "230-Welcome\r\n230-second line\r\n 230 not the end\r\n230 Login successful.\r\n", 6},
+          {true, "257 \"/\"\r\n", 7}}},
+        {"MultiLineEndsOnlyWithItsOwnCode",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.S("211-Features:\r\n MDTM\r\n200 not mine\r\n211 End\r\n");
+             d.Close();
+         },
+         {{true, "211-Features:\r\n MDTM\r\n200 not mine\r\n211 End\r\n", 4}}},
+        {"RetransmittedSegmentSeenOnce",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             const std::uint32_t at = d.ClientSeq();
+             d.C("CWD /pub\r\n");     // 4
+             d.CAt(at, "CWD /pub\r\n");  // 5: the same bytes again
+             d.CAt(at + 4, "/pub\r\nPWD\r\n");  // 6: overlaps, then new bytes
+             d.SkipClient(5);
+             d.Close();
+         },
+         {{false, "CWD /pub\r\n", 4}, {false, "PWD\r\n", 6}}},
+        {"OutOfOrderSegmentPutBackInOrder",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             const std::uint32_t at = d.ClientSeq();
+             d.CAt(at + 8, "RETR b\r\n");  // 4: early
+             d.CAt(at, "TYPE I\r\n");      // 5
+             d.SkipClient(16);
+             d.Close();
+         },
+         {{false, "TYPE I\r\n", 5}, {false, "RETR b\r\n", 4}}},
+        {"OverlongLineCutAndRestSkipped",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             const std::string line = "STOR " + kLongArgument + "\r\n";
+             for (std::size_t at = 0; at < line.size(); at += 1400) d.C(line.substr(at, 1400));
+             d.C("NOOP\r\n");
+             d.Close();
+         },
+         {{false, ("STOR " + kLongArgument).substr(0, kMaxControlMessage), 0, MessageEnd::kCut},
+          {false, "NOOP\r\n", 0}}},
+        {"SequenceNumbersWrapAround",
+         [](PcapWriter& p) {
+             Dialogue d(p, 0xFFFFFFF8u, 0xFFFFFFFEu);
+             d.S("220 a\r\n");
+             d.C("USER wrap\r\n");  // crosses 2^32
+             d.C("QUIT\r\n");
+             d.Close();
+         },
+         {{true, "220 a\r\n", 0}, {false, "USER wrap\r\n", 0}, {false, "QUIT\r\n", 0}}},
+        {"PickedUpMidStreamWithoutSyn",
+         [](PcapWriter& p) {
+             Dialogue d(p, 77777, 88888, false);
+             d.C("PWD\r\n");
+             d.S("257 \"/\"\r\n");
+         },
+         {{false, "PWD\r\n", 1}, {true, "257 \"/\"\r\n", 2}}},
+        {"UnterminatedLineFlushedAtClose",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.C("QUIT");
+             d.Close();
+         },
+         {{false, "QUIT", 4, MessageEnd::kUnterminated}}},
+        {"ResetDropsTheConnectionAfterFlushing",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.S("421 bye");
+             p.Tcp(kServer, kClient, d.ServerSeq(), d.ClientSeq(), kRst);
+             d.C("NOOP\r\n");  // after the reset: a new pickup
+         },
+         {{true, "421 bye", 4, MessageEnd::kUnterminated}, {false, "NOOP\r\n", 6}}},
+        {"ServerFoundByFirstReplyWhenBothEndsAreBound",
+         [](PcapWriter& p) {
+             // Both ends on the bound port: the first reply code names the server.
+             const PcapEndpoint a{"10.0.0.1", 21}, b{"10.0.0.2", 21};
+             p.Tcp(b, a, 1, 1, kAck | kPsh, "220-x\r\n220 y\r\n");
+             p.Tcp(a, b, 1, 15, kAck | kPsh, "220-looks like a reply\r\n");
+         },
+         {{true, "220-x\r\n220 y\r\n", 1}, {false, "220-looks like a reply\r\n", 2}}},
+    };
+}
+
+class StreamFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(StreamFramingTest, GivesExactlyTheExpectedMessages) {
+    PcapWriter pcap;
+    GetParam().write(pcap);
+    const std::vector<RecordedMessage> got = MessagesOf(pcap);
+    const std::vector<Expected>& want = GetParam().expected;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].fromServer, want[i].fromServer);
+        EXPECT_EQ(got[i].text, want[i].text);
+        EXPECT_EQ(got[i].end, want[i].end);
+        if (want[i].frame != 0) {
+            EXPECT_EQ(got[i].frame, want[i].frame);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, StreamFramingTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ovahost::test

@@ -1,0 +1,94 @@
+// One direction put back in order: what is handed on, and what is counted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "StreamReassembler.h"
+
+namespace ovahost {
+namespace {
+
+class Collect : public IStreamConsumer {
+public:
+    void OnStreamBytes(const std::uint8_t* data, std::size_t length, const PacketMeta&) override {
+        text.append(reinterpret_cast<const char*>(data), length);
+    }
+    void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
+        text += "[gap " + std::to_string(offset) + "+" + std::to_string(length) + "]";
+    }
+    std::string text;
+};
+
+struct Piece {
+    std::uint32_t seq;
+    std::string bytes;
+};
+
+struct ReassemblyCase {
+    std::string name;
+    std::uint32_t syn;  // sequence number of the SYN
+    std::vector<Piece> pieces;
+    std::string expected;  // after Flush
+    std::uint64_t retransmitted;
+};
+
+class StreamReassemblerTest : public ::testing::TestWithParam<ReassemblyCase> {};
+
+TEST_P(StreamReassemblerTest, HandsOnEachByteOnceInOrder) {
+    StreamReassembler r;
+    Collect out;
+    r.OnSyn(GetParam().syn);
+    for (const Piece& p : GetParam().pieces) {
+        r.OnData(p.seq, reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size(), {},
+                 out);
+    }
+    r.Flush(out);
+    EXPECT_EQ(out.text, GetParam().expected);
+    EXPECT_EQ(r.Counters().retransmittedBytes, GetParam().retransmitted);
+    EXPECT_EQ(r.HeldBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamReassemblerTest,
+    ::testing::Values(
+        ReassemblyCase{"InOrder", 99, {{100, "ab"}, {102, "cd"}}, "abcd", 0},
+        ReassemblyCase{"OverlapTrimmed", 99, {{100, "abc"}, {101, "bcde"}}, "abcde", 2},
+        ReassemblyCase{"HeldSegmentsOverlapEachOther", 99,
+                       {{104, "ef"}, {103, "def"}, {100, "abc"}}, "abcdef", 2},
+        ReassemblyCase{"SameEarlySegmentTwice", 99, {{102, "c"}, {102, "c"}, {100, "ab"}}, "abc", 1},
+        ReassemblyCase{"BeforeTheStartDropped", 99, {{95, "xxxxxab"}, {102, "c"}}, "abc", 5},
+        ReassemblyCase{"WrapsAt32Bits", 0xFFFFFFFEu, {{0xFFFFFFFFu, "ab"}, {1, "cd"}}, "abcd", 0},
+        ReassemblyCase{"HoleLeftAtTheEndIsAGap", 99, {{100, "ab"}, {105, "f"}}, "ab[gap 2+3]f", 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StreamReassemblerLimits, HeldBytesStayUnderTheLimitBySkippingAGap) {
+    StreamReassembler r;
+    Collect out;
+    r.OnSyn(0);
+    const std::string chunk(1000, 'x');
+    // Byte 1..1000 never arrives; everything after it is early.
+    std::uint32_t seq = 1001;
+    for (int i = 0; i < 300; ++i, seq += 1000) {
+        r.OnData(seq, reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), {}, out);
+        EXPECT_LE(r.HeldBytes(), kMaxHeldBytesPerDirection);
+    }
+    EXPECT_EQ(r.Counters().gaps, 1u);
+    EXPECT_EQ(r.Counters().gapBytes, 1000u);
+    r.Flush(out);
+    EXPECT_EQ(r.DeliveredBytes(), 301000u);
+    EXPECT_EQ(out.text.substr(0, 11), "[gap 0+1000");
+}
+
+TEST(StreamReassemblerLimits, ManyTinySegmentsAreBoundedToo) {
+    StreamReassembler r;
+    Collect out;
+    r.OnSyn(0);
+    for (std::uint32_t i = 0; i < 5 * kMaxHeldSegmentsPerDirection; ++i) {
+        r.OnData(3 + 2 * i, reinterpret_cast<const std::uint8_t*>("y"), 1, {}, out);
+        EXPECT_LE(r.HeldSegments(), kMaxHeldSegmentsPerDirection);
+    }
+}
+
+}  // namespace
+}  // namespace ovahost

@@ -1,0 +1,126 @@
+#include "FtpMessageFramer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ovahost {
+namespace {
+
+// A buffer that grew for a long message is given back once it is handed on,
+// so that an idle connection keeps only a small one.
+constexpr std::size_t kKeptBufferCapacity = 4096;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "220 ready", "220-first line of several", "530" alone on its line.
+bool StartsWithReplyCode(const char* prefix, std::size_t lineLength) {
+    if (lineLength < 4 || !IsDigit(prefix[0]) || !IsDigit(prefix[1]) || !IsDigit(prefix[2])) {
+        return false;
+    }
+    const char after = prefix[3];
+    return after == ' ' || after == '-' || after == '\r' || after == '\n';
+}
+
+}  // namespace
+
+void FtpMessageFramer::Feed(const std::uint8_t* data, std::size_t length, const PacketMeta& meta,
+                            IFramedMessageSink& sink) {
+    meta_ = meta;
+    while (length > 0) {
+        const void* lf = std::memchr(data, '\n', length);
+        const std::size_t chunk =
+            lf == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
+        Append(data, chunk, sink);
+        if (lf != nullptr) EndOfLine(sink);
+        data += chunk;
+        length -= chunk;
+    }
+}
+
+void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
+                              IFramedMessageSink& sink) {
+    for (std::size_t i = 0; i < length && lineLength_ + i < sizeof linePrefix_; ++i) {
+        linePrefix_[lineLength_ + i] = static_cast<char>(data[i]);
+    }
+    lineLength_ += length;
+
+    if (skipping_) {
+        counters_.skippedBytes += length;
+        return;
+    }
+    const std::size_t room = kMaxControlMessage - message_.size();
+    if (length <= room) {
+        message_.append(reinterpret_cast<const char*>(data), length);
+        return;
+    }
+    message_.append(reinterpret_cast<const char*>(data), room);
+    ++counters_.cutMessages;
+    counters_.skippedBytes += length - room;
+    Emit(MessageEnd::kCut, sink);
+    skipping_ = true;
+}
+
+void FtpMessageFramer::EndOfLine(IFramedMessageSink& sink) {
+    if (side_ == FtpSide::kUnknown) {
+        side_ = StartsWithReplyCode(linePrefix_, lineLength_) ? FtpSide::kServer : FtpSide::kClient;
+    }
+    const bool ends = LineEndsMessage();
+    lineLength_ = 0;
+    if (!ends) return;
+    if (skipping_) {
+        skipping_ = false;
+        return;
+    }
+    Emit(MessageEnd::kComplete, sink);
+}
+
+bool FtpMessageFramer::LineEndsMessage() {
+    if (side_ != FtpSide::kServer) return true;
+    if (!inMultiline_) {
+        // 230-Welcome: the reply goes on until a line that begins "230 ".
+        if (StartsWithReplyCode(linePrefix_, lineLength_) && linePrefix_[3] == '-') {
+            inMultiline_ = true;
+            std::copy(linePrefix_, linePrefix_ + 3, code_);
+            return false;
+        }
+        return true;
+    }
+    // Lines inside a multi-line reply may start with anything, even another
+    // "230-"; only the same code followed by a blank ends it. A bare "230" is
+    // taken as the end too: some servers close with the code alone.
+    if (lineLength_ >= 4 && std::equal(code_, code_ + 3, linePrefix_)) {
+        const char after = linePrefix_[3];
+        if (after == ' ' || after == '\r' || after == '\n') {
+            inMultiline_ = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FtpMessageFramer::Emit(MessageEnd end, IFramedMessageSink& sink) {
+    if (message_.empty()) return;
+    ++counters_.messages;
+    sink.OnFramedMessage(FramedMessage{message_, meta_, end});
+    message_.clear();
+    if (message_.capacity() > kKeptBufferCapacity) std::string().swap(message_);
+}
+
+void FtpMessageFramer::OnGap(IFramedMessageSink& sink) {
+    Emit(MessageEnd::kBeforeGap, sink);
+    Reset();
+}
+
+void FtpMessageFramer::Finish(IFramedMessageSink& sink) {
+    Emit(MessageEnd::kUnterminated, sink);
+    Reset();
+}
+
+void FtpMessageFramer::Reset() {
+    message_.clear();
+    skipping_ = false;
+    inMultiline_ = false;
+    lineLength_ = 0;
+}
+
+}  // namespace ovahost

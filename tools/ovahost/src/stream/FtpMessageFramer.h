@@ -1,0 +1,82 @@
+// Cuts one direction of an FTP control connection into messages (RFC 959
+// section 4.2): from the client one command line, from the server one whole
+// reply, where a multi-line reply runs from "xyz-" up to the line that begins
+// "xyz " with the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "../TcpSegment.h"
+
+namespace ovahost {
+
+// The longest control message handed on whole; a longer one is handed on cut
+// to this length and the rest of it is skipped.
+inline constexpr std::size_t kMaxControlMessage = 64 * 1024;
+
+enum class FtpSide : std::uint8_t { kUnknown, kClient, kServer };
+
+// How a message ended.
+enum class MessageEnd : std::uint8_t {
+    kComplete,      // its line end, or the last line of a multi-line reply
+    kCut,           // longer than kMaxControlMessage: these are its first bytes
+    kBeforeGap,     // bytes missing from the capture follow
+    kUnterminated,  // the connection ended before the line end
+};
+
+struct FramedMessage {
+    std::string_view bytes;  // valid during the callback only
+    PacketMeta meta;         // the packet that carried the message's last byte
+    MessageEnd end = MessageEnd::kComplete;
+};
+
+class IFramedMessageSink {
+public:
+    virtual ~IFramedMessageSink() = default;
+    virtual void OnFramedMessage(const FramedMessage& message) = 0;
+};
+
+struct FramerCounters {
+    std::uint64_t messages = 0;
+    std::uint64_t cutMessages = 0;    // longer than kMaxControlMessage
+    std::uint64_t skippedBytes = 0;   // the rest of cut messages
+};
+
+class FtpMessageFramer {
+public:
+    // kUnknown: the first line decides: a reply code makes this the server.
+    void SetSide(FtpSide side) { side_ = side; }
+    FtpSide Side() const { return side_; }
+
+    void Feed(const std::uint8_t* data, std::size_t length, const PacketMeta& meta,
+              IFramedMessageSink& sink);
+    // Bytes are missing: what was gathered is handed on, and framing starts afresh.
+    void OnGap(IFramedMessageSink& sink);
+    // The stream ended: a remainder without line end is handed on.
+    void Finish(IFramedMessageSink& sink);
+
+    std::size_t BufferedBytes() const { return message_.size(); }
+    const FramerCounters& Counters() const { return counters_; }
+
+private:
+    void Append(const std::uint8_t* data, std::size_t length, IFramedMessageSink& sink);
+    void EndOfLine(IFramedMessageSink& sink);
+    bool LineEndsMessage();
+    void Emit(MessageEnd end, IFramedMessageSink& sink);
+    void Reset();
+
+    FtpSide side_ = FtpSide::kUnknown;
+    std::string message_;
+    bool skipping_ = false;  // past kMaxControlMessage: drop until the message ends
+    bool inMultiline_ = false;
+    char code_[3] = {};
+    char linePrefix_[4] = {};  // first four bytes of the current line
+    std::size_t lineLength_ = 0;
+    PacketMeta meta_;
+    FramerCounters counters_;
+};
+
+}  // namespace ovahost
