@@ -2,6 +2,7 @@
 // in heap windows of their exact size (no NUL behind them).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct LineRow {
     std::string text;
     Calls after;  // the calls after the protocol indication
 };
+void PrintTo(const LineRow& row, std::ostream* os) { *os << row.name; }
 
 class ClassifyLine : public ::testing::TestWithParam<LineRow> {
 protected:

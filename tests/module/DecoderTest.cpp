@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,7 @@ struct WindowRow {
     Calls bufferCalls;
     Calls attributeCalls;
 };
+void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
 
 class DecodeWindow : public ::testing::TestWithParam<WindowRow> {
 protected:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct EndpointRow {
     const char* text;
     Calls expected;
 };
+void PrintTo(const EndpointRow& row, std::ostream* os) { *os << row.name; }
 
 class EndpointLine : public ::testing::TestWithParam<EndpointRow> {
 protected:

@@ -1,6 +1,7 @@
 // Display and the printable rendering of a layer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct DisplayRow {
     Calls bufferCalls;
     std::vector<std::string> texts;  // all with style 4
 };
+void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.name; }
 
 class DisplayLayer : public ::testing::TestWithParam<DisplayRow> {};
 
