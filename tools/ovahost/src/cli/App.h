@@ -1,0 +1,19 @@
+// One run of ovahost: module, configuration, captures, output, summary.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ovahost {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+inline constexpr const char* kModuleLogCategory = "ovela.fileformats.ovp_rfc_959_ftp";
+
+// `args` without the program name. Messages go to `err`, output to `out`.
+int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+}  // namespace ovahost

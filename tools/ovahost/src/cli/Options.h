@@ -1,0 +1,38 @@
+// The command line of ovahost.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovahost {
+
+enum class OutputFormat { Text, Jsonl };
+
+struct Options {
+    std::vector<std::string> captures;
+    std::string module;      // empty: the default module beside ovahost
+    std::string configFile;  // empty: the module's own document
+    std::string filter;
+    OutputFormat format = OutputFormat::Text;
+    bool display = false;
+    bool showPasswords = false;
+    bool segments = false;
+    bool quiet = false;
+    std::optional<std::int32_t> logThreshold;
+    std::string logFile;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // empty on a usage error
+    std::string error;               // names the option and what is wrong
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+extern const char* const kUsageText;
+
+}  // namespace ovahost

@@ -1,0 +1,34 @@
+#include "cli/Progress.h"
+
+namespace ovahost {
+
+ProgressLine::ProgressLine(std::FILE* out, bool enabled, std::string file,
+                           std::uint64_t totalBytes)
+    : out_(out),
+      active_(enabled && totalBytes >= kProgressMinBytes),
+      file_(std::move(file)),
+      totalBytes_(totalBytes) {}
+
+ProgressLine::~ProgressLine() {
+    if (shown_) {
+        std::fputs("\r\033[K", out_);
+        std::fflush(out_);
+    }
+}
+
+void ProgressLine::Update(std::uint64_t bytesRead, std::uint64_t packets) {
+    if (!active_ || packets % kPacketsPerClockCheck != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < kProgressInterval) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::fprintf(out_, "\r\033[K%s: %.1f of %.1f MiB, %llu packets, %.0f packets/s", file_.c_str(),
+                 static_cast<double>(bytesRead) / kMiB, static_cast<double>(totalBytes_) / kMiB,
+                 static_cast<unsigned long long>(packets), rate);
+    std::fflush(out_);
+    shown_ = true;
+}
+
+}  // namespace ovahost

@@ -1,0 +1,26 @@
+#include "hostobjects/DecoderSite.h"
+
+namespace ovahost {
+
+OvaStatus DecoderSite::GetAttributeId(char* name, std::int32_t* id) {
+    if (name == nullptr || id == nullptr) return kOvaPointer;
+    if (name[0] == '\0') return kOvaInvalidArg;
+    requests_.emplace_back(name);
+    *id = IdOf(name);
+    return kOvaOk;
+}
+
+std::int32_t DecoderSite::IdOf(const std::string& name) {
+    const auto [it, inserted] =
+        ids_.try_emplace(name, kFirstId + static_cast<std::int32_t>(names_.size()));
+    if (inserted) names_.push_back(name);
+    return it->second;
+}
+
+const std::string* DecoderSite::NameOf(std::int32_t id) const {
+    if (id < kFirstId) return nullptr;
+    const auto index = static_cast<std::size_t>(id - kFirstId);
+    return index < names_.size() ? &names_[index] : nullptr;
+}
+
+}  // namespace ovahost

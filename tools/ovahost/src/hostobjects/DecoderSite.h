@@ -1,0 +1,36 @@
+// The host's site: gives every attribute name a number, the same name always
+// the same number, and answers the way back from number to name.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OvaHostInterfaces.h"
+
+namespace ovahost {
+
+class DecoderSite final : public IOvaDecoderSite {
+public:
+    // Numbers start here, away from 0 and -1, so that a module that mixes up
+    // ids with indexes or with "unresolved" shows it.
+    static constexpr std::int32_t kFirstId = 1;
+
+    OvaStatus GetAttributeId(char* name, std::int32_t* id) override;
+
+    // The number of `name`, giving it one when it has none yet.
+    std::int32_t IdOf(const std::string& name);
+    // Null for a number this site never gave.
+    const std::string* NameOf(std::int32_t id) const;
+
+    // Every GetAttributeId call, in order: what a module resolved.
+    const std::vector<std::string>& Requests() const { return requests_; }
+
+private:
+    std::map<std::string, std::int32_t> ids_;
+    std::vector<std::string> names_;  // names_[id - kFirstId]
+    std::vector<std::string> requests_;
+};
+
+}  // namespace ovahost

@@ -1,0 +1,47 @@
+// The two printed forms of a decoded message: a readable line, and one JSON
+// object per line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/MessageDriver.h"
+
+namespace ovahost {
+
+struct OutputOptions {
+    bool showPasswords = false;
+    // Capture file names by PacketMeta::fileIndex; named in the output only
+    // when there are several.
+    std::vector<std::string> files;
+};
+
+// 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=2 file="a b.txt"
+class TextWriter final : public MessageOutput {
+public:
+    TextWriter(std::FILE* out, OutputOptions options) : out_(out), options_(std::move(options)) {}
+    void Write(const DecodedMessage& decoded) override;
+
+private:
+    std::FILE* out_;
+    OutputOptions options_;
+};
+
+// {"frame":12,"time":"...","src":"10.0.0.1:40000","dst":"10.0.0.2:21","event":"RETR",
+//  "attributes":{"ATTR_ID_INTERNET_PROT_INDICATION":2,...}}
+class JsonlWriter final : public MessageOutput {
+public:
+    JsonlWriter(std::FILE* out, OutputOptions options) : out_(out), options_(std::move(options)) {}
+    void Write(const DecodedMessage& decoded) override;
+
+private:
+    std::FILE* out_;
+    OutputOptions options_;
+};
+
+// Each byte as the code point of the same value, in UTF-8: every byte
+// round-trips through a JSON string.
+std::string BytesAsCodePoints(std::string_view bytes);
+
+}  // namespace ovahost
