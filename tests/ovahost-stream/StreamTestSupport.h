@@ -62,6 +62,44 @@ inline std::string ScratchPath(const std::string& suffix) {
     return (dir / name).string();
 }
 
+// One TCP connection in a synthetic capture, with its sequence numbers kept:
+// A() sends from the opening end, B() from the other, FIN from both on Close().
+class Conversation {
+public:
+    Conversation(ova::test::PcapWriter& pcap, ova::test::PcapEndpoint a,
+                 ova::test::PcapEndpoint b, std::uint32_t isnA = 100, std::uint32_t isnB = 900)
+        : pcap_(pcap), a_(std::move(a)), b_(std::move(b)), seqA_(isnA + 1), seqB_(isnB + 1) {
+        using namespace ova::test;
+        pcap_.Tcp(a_, b_, isnA, 0, kSyn);
+        pcap_.Tcp(b_, a_, isnB, seqA_, kSyn | kAck);
+        pcap_.Tcp(a_, b_, seqA_, seqB_, kAck);
+    }
+    void A(std::string_view text) { seqA_ = Send(a_, b_, seqA_, seqB_, text); }
+    void B(std::string_view text) { seqB_ = Send(b_, a_, seqB_, seqA_, text); }
+    // The same bytes again: a retransmission of what A sent last.
+    void RepeatA(std::string_view text) {
+        Send(a_, b_, seqA_ - static_cast<std::uint32_t>(text.size()), seqB_, text);
+    }
+    void Close() {
+        using namespace ova::test;
+        pcap_.Tcp(a_, b_, seqA_, seqB_, kFin | kAck);
+        pcap_.Tcp(b_, a_, seqB_, seqA_ + 1, kFin | kAck);
+        pcap_.Tcp(a_, b_, seqA_ + 1, seqB_ + 1, kAck);
+    }
+
+private:
+    std::uint32_t Send(const ova::test::PcapEndpoint& from, const ova::test::PcapEndpoint& to,
+                       std::uint32_t seq, std::uint32_t ack, std::string_view text) {
+        pcap_.Tcp(from, to, seq, ack, ova::test::kAck | ova::test::kPsh, text);
+        return seq + static_cast<std::uint32_t>(text.size());
+    }
+    ova::test::PcapWriter& pcap_;
+    ova::test::PcapEndpoint a_;
+    ova::test::PcapEndpoint b_;
+    std::uint32_t seqA_;
+    std::uint32_t seqB_;
+};
+
 inline std::vector<RecordedMessage> MessagesOf(const ova::test::PcapWriter& pcap) {
     const std::string path = ScratchPath(".pcap");
     pcap.Save(path);

@@ -1,0 +1,313 @@
+// Transfers in synthetic captures: each data connection tied to its control
+// dialogue, by the decoder's endpoints where it has them, by the next new
+// connection otherwise. A stand-in decoder writes what the module writes for
+// PORT and 227, with the platform's session identifiers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OvdIP_Common.h"
+#include "StreamTestSupport.h"
+#include "TransferFormat.h"
+#include "TransferTracker.h"
+
+namespace ovahost::test {
+namespace {
+
+using ova::test::PcapEndpoint;
+using ova::test::PcapWriter;
+
+const PcapEndpoint kClient{"10.0.0.1", 40000};
+const PcapEndpoint kServer{"10.0.0.2", 21};
+
+// PORT h1,h2,h3,h4,p1,p2 and 227 (h1,...,p2): the six numbers.
+bool SixNumbers(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
+    unsigned n[6];
+    std::size_t at = text.find_first_of("0123456789", text[0] == '2' ? 3 : 0);
+    for (int i = 0; i < 6; ++i) {
+        if (at == std::string_view::npos) return false;
+        n[i] = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') n[i] = n[i] * 10 + (text[at++] - '0');
+        if (i < 5 && (at >= text.size() || text[at] != ',')) return false;
+        ++at;
+    }
+    address = (n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3];
+    port = static_cast<std::uint16_t>(n[4] * 256 + n[5]);
+    return true;
+}
+
+class Harness : public IControlMessageSink, public ITransferRecordSink {
+public:
+    Harness() : tracker(*this, &OvdIP_GenerateSessionID), engine({21}, *this, &tracker) {}
+
+    void OnControlMessage(const ControlMessage& m) override {
+        ControlFacts facts = ControlFacts::FromText(m.bytes, m.fromServer);
+        std::uint32_t address = 0;
+        std::uint16_t port = 0;
+        if (facts.command == "PORT" && SixNumbers(m.bytes, address, port)) {
+            Add(facts, "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR", address);
+            Add(facts, "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT", port);
+            Add(facts, "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID",
+                OvdIP_GenerateSessionID(address, port, m.dst.address.V4(), 20));
+        } else if (facts.replyCode == 227 && SixNumbers(m.bytes, address, port)) {
+            Add(facts, "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR", address);
+            Add(facts, "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT", port);
+        }
+        tracker.OnControlMessage(m, facts);
+    }
+    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
+        tracker.OnControlClosed(c, s);
+    }
+    void OnTransfer(const TransferRecord& r) override { records.push_back(r); }
+
+    void Run(const PcapWriter& pcap) {
+        const std::string path = ScratchPath(".pcap");
+        pcap.Save(path);
+        ForEachSegment(path, [&](const TcpSegment& s) { engine.OnSegment(s); });
+        engine.Finish();
+        tracker.Finish();
+    }
+
+    TransferTracker tracker;
+    StreamEngine engine;
+    std::vector<TransferRecord> records;
+
+private:
+    static void Add(ControlFacts& f, const char* name, std::int64_t number) {
+        f.attributes.emplace_back(name, DecoderValue{false, number, {}});
+    }
+};
+
+struct Want {
+    TransferMode mode;
+    TransferMatch match;
+    std::string command;
+    std::string fileName;
+    std::optional<std::uint64_t> announced;
+    std::uint64_t seen;
+    bool completed;
+    std::optional<bool> agree;
+    std::string data;  // "client > server" of the data connection, "-" for none
+};
+
+struct TransferCase {
+    std::string name;
+    std::function<void(PcapWriter&)> write;
+    Want want;
+};
+
+// The control dialogue opens; `body` runs while it is open; it then closes.
+void Session(PcapWriter& p, const std::function<void(Conversation&)>& body) {
+    Conversation control(p, kClient, kServer);
+    control.B("220 ready\r\n");
+    body(control);
+    control.A("QUIT\r\n");
+    control.B("221 bye\r\n");
+    control.Close();
+}
+
+std::vector<TransferCase> Cases() {
+    return {
+        {"ActiveFromPort20CheckedBySessionId",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PORT 10,0,0,1,156,65\r\n");  // 40001
+                 c.B("200 PORT ok\r\n");
+                 c.A("RETR my file.txt\r\n");
+                 Conversation data(p, {"10.0.0.2", 20}, {"10.0.0.1", 40001});
+                 c.B("150 Opening BINARY mode data connection for my file.txt (5 bytes).\r\n");
+                 data.A("hel");
+                 data.A("lo");
+                 data.RepeatA("lo");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {TransferMode::kActive, TransferMatch::kPortSessionId, "RETR", "my file.txt", 5, 5, true,
+          true, "10.0.0.1:40001 > 10.0.0.2:20"}},
+        {"ActiveFromAnotherPortMatchedByEndpoint",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PORT 10,0,0,1,156,66\r\n");
+                 c.B("200 PORT ok\r\n");
+                 c.A("LIST\r\n");
+                 Conversation data(p, {"10.0.0.2", 33333}, {"10.0.0.1", 40002});
+                 c.B("150 Here comes the listing.\r\n");
+                 data.A("a\r\nb\r\n");
+                 data.Close();
+                 c.B("226 Directory send OK.\r\n");
+             });
+         },
+         {TransferMode::kActive, TransferMatch::kPortEndpoint, "LIST", "", std::nullopt, 6, true,
+          std::nullopt, "10.0.0.1:40002 > 10.0.0.2:33333"}},
+        {"PassiveBy227Endpoint",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PASV\r\n");
+                 c.B("227 Entering Passive Mode (10,0,0,2,195,80).\r\n");  // 50000
+                 Conversation data(p, {"10.0.0.1", 41000}, {"10.0.0.2", 50000});
+                 c.A("STOR up.bin\r\n");
+                 c.B("150 Ok to send data.\r\n");
+                 data.A("1234");
+                 data.A("567");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {TransferMode::kPassive, TransferMatch::kPassiveEndpoint, "STOR", "up.bin", std::nullopt,
+          7, true, std::nullopt, "10.0.0.1:41000 > 10.0.0.2:50000"}},
+        {"NatRewritten227FallsBackToNextConnection",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PASV\r\n");
+                 c.B("227 Entering Passive Mode (192,168,1,5,195,81).\r\n");
+                 Conversation data(p, {"10.0.0.1", 41001}, {"10.0.0.2", 50001});
+                 c.A("RETR x\r\n");
+                 c.B("150 Opening (3 bytes)\r\n");
+                 data.B("abc");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {TransferMode::kPassive, TransferMatch::kNextConnection, "RETR", "x", 3, 3, true, true,
+          "10.0.0.1:41001 > 10.0.0.2:50001"}},
+        {"EpsvFallsBackToNextConnection",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50002|)\r\n");
+                 Conversation data(p, {"10.0.0.1", 41002}, {"10.0.0.2", 50002});
+                 c.A("MLSD\r\n");
+                 c.B("150 Opening (10 bytes)\r\n");
+                 data.B("type=file;");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {TransferMode::kPassive, TransferMatch::kNextConnection, "MLSD", "", 10, 10, true, true,
+          "10.0.0.1:41002 > 10.0.0.2:50002"}},
+        {"AnnouncedAndSeenDisagree",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PORT 10,0,0,1,156,67\r\n");
+                 c.B("200 PORT ok\r\n");
+                 c.A("RETR big\r\n");
+                 Conversation data(p, {"10.0.0.2", 20}, {"10.0.0.1", 40003});
+                 c.B("150 Opening (1000 bytes)\r\n");
+                 data.A("only this");
+                 data.Close();
+                 c.B("426 Connection closed; transfer aborted.\r\n");
+             });
+         },
+         {TransferMode::kActive, TransferMatch::kPortSessionId, "RETR", "big", 1000, 9, false,
+          false, "10.0.0.1:40003 > 10.0.0.2:20"}},
+        {"FailedCommandWithoutDataConnection",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("PASV\r\n");
+                 c.B("227 Entering Passive Mode (10,0,0,2,195,90).\r\n");
+                 c.A("RETR missing\r\n");
+                 c.B("550 Failed to open file.\r\n");
+             });
+         },
+         {TransferMode::kPassive, TransferMatch::kNone, "RETR", "missing", std::nullopt, 0, false,
+          std::nullopt, "-"}},
+    };
+}
+
+class TransferTrackerTest : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferTrackerTest, RecordsTheTransfer) {
+    PcapWriter pcap;
+    GetParam().write(pcap);
+    Harness h;
+    h.Run(pcap);
+    ASSERT_EQ(h.records.size(), 1u);
+    const TransferRecord& r = h.records[0];
+    const Want& w = GetParam().want;
+    EXPECT_EQ(r.mode, w.mode);
+    EXPECT_EQ(r.match, w.match);
+    EXPECT_EQ(r.command, w.command);
+    EXPECT_EQ(r.fileName, w.fileName);
+    EXPECT_EQ(r.announced, w.announced);
+    EXPECT_EQ(r.seen, w.seen);
+    EXPECT_EQ(r.completed, w.completed);
+    EXPECT_EQ(r.Agree(), w.agree);
+    EXPECT_EQ(TransferEndpointText(r.controlClient), "10.0.0.1:40000");
+    EXPECT_EQ(TransferEndpointText(r.controlServer), "10.0.0.2:21");
+    EXPECT_EQ(r.hasData ? TransferEndpointText(r.dataClient) + " > " + TransferEndpointText(r.dataServer)
+                        : "-",
+              w.data);
+    EXPECT_EQ(h.tracker.LiveDialogues(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, TransferTrackerTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// What a file extractor would see: the transfer's own bytes in order, each once,
+// and where bytes are missing.
+class RecordingByteSink : public ITransferByteSink {
+public:
+    explicit RecordingByteSink(std::string& log) : log_(log) {}
+    void OnBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length) override {
+        log_ += "@" + std::to_string(offset) + ":" + std::string(reinterpret_cast<const char*>(data), length);
+    }
+    void OnMissing(std::uint64_t offset, std::uint64_t length) override {
+        log_ += "@" + std::to_string(offset) + ":<" + std::to_string(length) + " missing>";
+    }
+    void OnEnd(TransferRecord& record) override { log_ += "|end " + record.command; }
+
+private:
+    std::string& log_;
+};
+
+TEST(TransferByteSink, GetsTheTransferBytesInOrderOnce) {
+    PcapWriter pcap;
+    Session(pcap, [&](Conversation& c) {
+        c.A("PORT 10,0,0,1,156,70\r\n");
+        c.B("200 PORT ok\r\n");
+        c.A("RETR f\r\n");
+        Conversation data(pcap, {"10.0.0.2", 20}, {"10.0.0.1", 40006});
+        data.B("ignored: the client's direction");
+        data.A("abc");
+        data.A("def");
+        data.RepeatA("def");
+        data.Close();
+        c.B("226 Transfer complete.\r\n");
+    });
+    Harness h;
+    std::string log;
+    h.tracker.SetByteSinkFactory([&](const TransferRecord&) {
+        return std::make_unique<RecordingByteSink>(log);
+    });
+    h.Run(pcap);
+    EXPECT_EQ(log, "@0:abc@3:def|end RETR");
+}
+
+TEST(TransferFormat, JsonRecordCarriesEveryField) {
+    TransferRecord r;
+    r.number = 3;
+    r.commandMeta.frame = 17;
+    r.controlClient = {{false, {10, 0, 0, 1}}, 40000};
+    r.controlServer = {{false, {10, 0, 0, 2}}, 21};
+    r.mode = TransferMode::kActive;
+    r.command = "RETR";
+    r.fileName = "a \"b\"\xE9";
+    r.announced = 39;
+    r.seen = 39;
+    r.finalReply = 226;
+    r.completed = true;
+    EXPECT_EQ(TransferJson(r),
+              "{\"transfer\":3,\"frame\":17,\"control\":{\"client\":\"10.0.0.1:40000\","
+              "\"server\":\"10.0.0.2:21\"},\"data\":null,\"mode\":\"active\",\"matched\":null,"
+              "\"command\":\"RETR\",\"filename\":\"a \\\"b\\\"\xC3\xA9\",\"announced\":39,"
+              "\"seen\":39,\"missing\":0,\"reply\":226,\"completed\":true,\"agree\":true}");
+    IpAddress v6;
+    v6.v6 = true;
+    v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(TransferEndpointText({v6, 21}), "[2001:db8::1]:21");
+}
+
+}  // namespace
+}  // namespace ovahost::test

@@ -81,6 +81,12 @@ std::string Pad(std::string text, std::size_t width) {
 
 }  // namespace
 
+std::string TransferJsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
 std::string TransferEndpointText(const Endpoint& endpoint) {
     const std::string port = std::to_string(endpoint.port);
     if (endpoint.address.v6) return "[" + Ipv6Text(endpoint.address) + "]:" + port;

@@ -17,6 +17,9 @@ std::string_view TransferMatchName(TransferMatch match);  // "port-session-id", 
 std::string TransferTableHeader();
 std::string TransferTableRow(const TransferRecord& record);
 
+// A JSON string in which each byte stands for the code point of the same value.
+std::string TransferJsonString(std::string_view text);
+
 // One JSON object, without line end. Strings carry each byte as the code point
 // of the same value.
 std::string TransferJson(const TransferRecord& record);

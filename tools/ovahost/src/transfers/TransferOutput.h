@@ -1,0 +1,96 @@
+// --transfers in ovahost: the decoded control messages feed the transfer
+// tracker, and its records are printed as a text table or as JSON lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "StreamMessages.h"
+#include "TransferFormat.h"
+#include "TransferTracker.h"
+#include "driver/MessageDriver.h"
+
+namespace ovahost {
+
+// Sits where the message output would: hands each decoded message, with what
+// the decoder wrote, to the tracker.
+class TransferFeed final : public MessageOutput, public IControlMessageSink {
+public:
+    TransferFeed(const StreamMessages& streams, TransferTracker& tracker)
+        : streams_(streams), tracker_(tracker) {}
+
+    void Write(const DecodedMessage& decoded) override {
+        const ControlMessage* message = streams_.Current();
+        if (message == nullptr) return;
+        ControlFacts facts = ControlFacts::FromText(message->bytes, message->fromServer);
+        for (const NamedValue& attribute : decoded.attributes) {
+            if (attribute.value.byHost) continue;
+            DecoderValue value;
+            std::visit(
+                [&value](const auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::string>) {
+                        value.isText = true;
+                        value.text = v;
+                    } else if constexpr (std::is_same_v<T, double>) {
+                        value.number = static_cast<std::int64_t>(v);
+                    } else {
+                        value.number = static_cast<std::int64_t>(v);
+                    }
+                },
+                attribute.value.value);
+            facts.attributes.emplace_back(attribute.name, std::move(value));
+        }
+        tracker_.OnControlMessage(*message, facts);
+    }
+
+    void OnControlMessage(const ControlMessage&) override {}
+    void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
+        tracker_.OnControlClosed(client, server);
+    }
+
+private:
+    const StreamMessages& streams_;
+    TransferTracker& tracker_;
+};
+
+class TransferWriter final : public ITransferRecordSink {
+public:
+    TransferWriter(std::FILE* out, bool jsonl, std::vector<std::string> captures)
+        : out_(out), jsonl_(jsonl), captures_(std::move(captures)) {}
+
+    void OnTransfer(const TransferRecord& record) override {
+        std::string line;
+        if (jsonl_) {
+            line = TransferJson(record);
+            if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
+                // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
+                line.insert(1, "\"file\":" + TransferJsonString(captures_[record.commandMeta.fileIndex]) +
+                                   ",");
+            }
+        } else {
+            if (!headerWritten_) {
+                std::fprintf(out_, "%s\n", TransferTableHeader().c_str());
+                headerWritten_ = true;
+            }
+            line = TransferTableRow(record);
+        }
+        std::fprintf(out_, "%s\n", line.c_str());
+    }
+
+    // The table's header even when no transfer came.
+    void Finish() {
+        if (!jsonl_ && !headerWritten_) std::fprintf(out_, "%s\n", TransferTableHeader().c_str());
+        headerWritten_ = true;
+    }
+
+private:
+    std::FILE* out_;
+    bool jsonl_;
+    std::vector<std::string> captures_;
+    bool headerWritten_ = false;
+};
+
+}  // namespace ovahost
