@@ -2,6 +2,8 @@
 // logger and the logging service rely on, with the results Windows gives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "OvaComPtr.h"
@@ -204,7 +206,12 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Windows1252Test,
                                            CodePageRow{0x8A, 0x0160}, CodePageRow{0x8D, 0x8D},
                                            CodePageRow{0x93, 0x201C}, CodePageRow{0x9F, 0x0178},
                                            CodePageRow{0xA0, 0xA0}, CodePageRow{0xA3, 0xA3},
-                                           CodePageRow{0xFF, 0xFF}));
+                                           CodePageRow{0xFF, 0xFF}),
+                         [](const auto& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "Byte%02X", info.param.byte);
+                             return std::string(name);
+                         });
 
 TEST(MultiByteToWideChar, SizesAndRefusals) {
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4) << "the NUL counts";
