@@ -2,6 +2,7 @@
 // export list (Ovp_RFC_959_FTP.map, Ovp_RFC_959_FTP.def) keeps everything else
 // out of the library's symbol table.
 #include <cstdint>
+#include <new>
 
 #include "DecodeFTP.h"
 #include "IOvaProtocolDecoder.h"
@@ -27,6 +28,12 @@ extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetXMLConfig(char*
                                                                            std::int32_t size,
                                                                            std::int32_t* length) {
     g_moduleApp.EnsureInitialised();
-    g_moduleApp.EnsureDefaultBindings(g_moduleDescriptor);
-    return g_moduleDescriptor.GetXMLConfig(buffer, size, length, nullptr);
+    // The document is built in memory; running out of it is reported as a
+    // status, since a C++ exception must not unwind into the host's frames.
+    try {
+        g_moduleApp.EnsureDefaultBindings(g_moduleDescriptor);
+        return g_moduleDescriptor.GetXMLConfig(buffer, size, length, nullptr);
+    } catch (const std::bad_alloc&) {
+        return kOvaOutOfMemory;
+    }
 }
