@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "OvaLogService.h"
+#include "OvdIP_Common.h"
+#include "StreamMessages.h"
+#include "TransferOutput.h"
 #include "capture/CaptureReader.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
@@ -231,14 +234,28 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         } else {
             writer = std::make_unique<TextWriter>(out, outputOptions);
         }
-        MessageDriver driver(*decoder.decoder, site, *writer, options.display);
+        // --transfers: the decoded messages feed the transfer tracker, whose
+        // records are the output.
+        TransferWriter transferWriter(out, options.format == OutputFormat::Jsonl, options.captures);
+        TransferTracker tracker(transferWriter, &OvdIP_GenerateSessionID);
+        TransferFeed feed(tracker);
+        MessageOutput& output = options.transfers ? static_cast<MessageOutput&>(feed) : *writer;
+        MessageDriver driver(*decoder.decoder, site, output, options.display);
         SegmentMessages segments(config->tcpPorts, driver);
+        StreamMessages streams(config->tcpPorts, driver, options.transfers ? &tracker : nullptr,
+                               options.transfers ? &feed : nullptr);
+        feed.Attach(streams);
+        SegmentSink& sink = options.segments ? static_cast<SegmentSink&>(segments) : streams;
 
         RunTotals totals;
         bool allRead = true;
         for (std::size_t i = 0; i < options.captures.size(); ++i) {
             allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options,
-                                   segments, totals, err);
+                                   sink, totals, err);
+        }
+        if (options.transfers) {
+            tracker.Finish();
+            transferWriter.Finish();
         }
         std::fflush(out);
         if (!options.quiet) {
@@ -249,6 +266,11 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                          Plural(driver.Messages(), "message").c_str(),
                          Plural(totals.packets.malformed, "malformed packet").c_str(),
                          Plural(totals.packets.fragments, "fragment").c_str());
+            const std::string reassembly = options.segments ? std::string() : streams.SummaryText();
+            if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
+            if (options.transfers) {
+                std::fprintf(err, "ovahost: %s\n", Plural(tracker.Reported(), "transfer").c_str());
+            }
             if (driver.DecodeFailures() != 0) {
                 std::fprintf(err, "ovahost: the decoder refused %s\n",
                              Plural(driver.DecodeFailures(), "message").c_str());

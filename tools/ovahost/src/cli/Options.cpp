@@ -19,7 +19,10 @@ const char* const kUsageText =
     "  -F, --format FORMAT     text (default) or jsonl\n"
     "      --display           add the module's frame text of each message\n"
     "      --show-passwords    print PASS arguments instead of masking them\n"
-    "      --segments          one message per captured TCP payload\n"
+    "      --segments          one message per captured TCP payload (default: one per\n"
+    "                          reassembled command line or reply)\n"
+    "      --transfers         report each data transfer, tied to its control dialogue,\n"
+    "                          instead of the messages\n"
     "      --log-threshold N   pass the module's log lines of level N and above\n"
     "      --log-file FILE     append log lines to FILE instead of stderr\n"
     "  -q, --quiet             no progress line and no summary\n"
@@ -114,6 +117,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             ok = flag(options.showPasswords);
         } else if (arg == "--segments") {
             ok = flag(options.segments);
+        } else if (arg == "--transfers") {
+            ok = flag(options.transfers);
         } else if (arg == "-q" || arg == "--quiet") {
             ok = flag(options.quiet);
         } else if (arg == "--log-threshold") {
@@ -138,6 +143,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (!options.help && !options.version && options.captures.empty()) {
         result.error = "no capture given (ovahost -r FILE)";
+        return result;
+    }
+    if (options.transfers && options.segments) {
+        result.error = "option --transfers needs reassembled messages, not --segments";
         return result;
     }
     if (!options.logFile.empty() && !options.logThreshold) {

@@ -19,6 +19,7 @@ struct Options {
     bool display = false;
     bool showPasswords = false;
     bool segments = false;
+    bool transfers = false;  // report data transfers instead of messages
     bool quiet = false;
     std::optional<std::int32_t> logThreshold;
     std::string logFile;

@@ -31,8 +31,8 @@ public:
     const ControlMessage* Current() const { return current_; }
     StreamStats Stats() const { return engine_.Stats(); }
 
-    // ", 2 messages cut at 65536 bytes, 1 gap (17 bytes), 40 retransmitted bytes"
-    // for the summary line: only the counts that are not zero.
+    // "2 messages cut at 65536 bytes, 1 gap (17 bytes), 40 retransmitted bytes"
+    // for the summary: only the counts that are not zero; empty when all are.
     std::string SummaryText() const {
         const StreamStats s = engine_.Stats();
         std::string text;
@@ -48,7 +48,7 @@ public:
         if (s.retransmittedBytes != 0) {
             text += ", " + std::to_string(s.retransmittedBytes) + " retransmitted bytes";
         }
-        return text;
+        return text.empty() ? text : text.substr(2);
     }
 
 private:

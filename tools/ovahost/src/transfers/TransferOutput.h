@@ -18,11 +18,12 @@ namespace ovahost {
 // the decoder wrote, to the tracker.
 class TransferFeed final : public MessageOutput, public IControlMessageSink {
 public:
-    TransferFeed(const StreamMessages& streams, TransferTracker& tracker)
-        : streams_(streams), tracker_(tracker) {}
+    explicit TransferFeed(TransferTracker& tracker) : tracker_(tracker) {}
+    // The reassembly that hands on the messages being decoded.
+    void Attach(const StreamMessages& streams) { streams_ = &streams; }
 
     void Write(const DecodedMessage& decoded) override {
-        const ControlMessage* message = streams_.Current();
+        const ControlMessage* message = streams_ != nullptr ? streams_->Current() : nullptr;
         if (message == nullptr) return;
         ControlFacts facts = ControlFacts::FromText(message->bytes, message->fromServer);
         for (const NamedValue& attribute : decoded.attributes) {
@@ -52,7 +53,7 @@ public:
     }
 
 private:
-    const StreamMessages& streams_;
+    const StreamMessages* streams_ = nullptr;
     TransferTracker& tracker_;
 };
 
