@@ -36,12 +36,18 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ -e "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
     rm -rf "$WINEPREFIX"
 fi
+mkdir -p "$WINEPREFIX"
 
 jobs=$(nproc)
 start=$(date +%s)
+# One persistent Wine server and its services for the whole run, started with
+# no terminal or pipe attached: a service started by the first test would hold
+# ctest's output pipe open until the server quits, seconds per test.
 echo "=== windows: prepare the Wine prefix"
-wineboot --init >/dev/null 2>&1 || true
-wineserver -w || true
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1 || true
 
 echo "=== windows: configure, build, test"
 cmake --preset windows >/dev/null
@@ -49,6 +55,5 @@ cmake --build --preset windows -j "$jobs"
 status=0
 ctest --preset windows -j "$jobs" || status=$?
 
-wineserver -k >/dev/null 2>&1 || true
 echo "=== windows: done in $(( $(date +%s) - start )) s"
 exit "$status"
