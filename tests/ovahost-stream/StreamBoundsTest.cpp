@@ -1,0 +1,124 @@
+// Retained state does not grow with the length of the capture: a capture ten
+// times as long peaks at the same number of live connections and held bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "StreamTestSupport.h"
+#include "TransferTracker.h"
+
+namespace ovahost::test {
+namespace {
+
+using ova::test::kAck;
+using ova::test::kPsh;
+using ova::test::PcapEndpoint;
+using ova::test::PcapWriter;
+
+// `sessions` control dialogues one minute apart, each with a passive download.
+// Every third one is abandoned without FIN (left to the idle timeout), and
+// every fifth leaves an early segment behind a hole that never fills.
+PcapWriter LongCapture(int sessions) {
+    PcapWriter p;
+    p.SetStep(1000);
+    for (int i = 0; i < sessions; ++i) {
+        p.SetTime(1700000000 + 60 * static_cast<std::int64_t>(i));
+        const std::uint16_t clientPort = static_cast<std::uint16_t>(20000 + i);
+        const std::uint16_t dataPort = static_cast<std::uint16_t>(40000 + i);
+        Conversation control(p, {"10.1.0.1", clientPort}, {"10.1.0.2", 21});
+        control.B("220-Welcome\r\n220 ready\r\n");
+        control.A("USER u\r\nPASS p\r\n");
+        control.B("331 ok\r\n230 ok\r\n");
+        control.A("EPSV\r\n");
+        control.B("229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n");
+        Conversation data(p, {"10.1.0.1", static_cast<std::uint16_t>(clientPort + 10000)},
+                          {"10.1.0.2", dataPort});
+        control.A("RETR f" + std::to_string(i) + "\r\n");
+        control.B("150 Opening (2000 bytes)\r\n");
+        data.B(std::string(1000, 'x'));
+        data.B(std::string(1000, 'y'));
+        if (i % 5 == 0) {
+            // An early segment behind a hole: held until the connection ends.
+            p.Tcp({"10.1.0.2", 21}, {"10.1.0.1", clientPort}, 900 + 5000, 0, kAck | kPsh,
+                  "250 early\r\n");
+        }
+        if (i % 3 == 0) continue;  // abandoned mid-dialogue
+        data.Close();
+        control.B("226 Transfer complete.\r\n");
+        control.A("QUIT\r\n");
+        control.B("221 bye\r\n");
+        control.Close();
+    }
+    return p;
+}
+
+struct Peak {
+    std::size_t connections = 0;
+    std::size_t bytes = 0;
+    std::size_t dialogues = 0;
+    std::uint64_t messages = 0;
+    std::uint64_t transfers = 0;
+};
+
+class CountingSink : public IControlMessageSink, public ITransferRecordSink {
+public:
+    explicit CountingSink(TransferTracker*& tracker) : tracker_(tracker) {}
+    void OnControlMessage(const ControlMessage& m) override {
+        ++messages;
+        tracker_->OnControlMessage(m, ControlFacts::FromText(m.bytes, m.fromServer));
+    }
+    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
+        tracker_->OnControlClosed(c, s);
+    }
+    void OnTransfer(const TransferRecord&) override { ++transfers; }
+    std::uint64_t messages = 0;
+    std::uint64_t transfers = 0;
+
+private:
+    TransferTracker*& tracker_;
+};
+
+Peak RunSessions(int sessions) {
+    const PcapWriter pcap = LongCapture(sessions);
+    const std::string path = ScratchPath("_" + std::to_string(sessions) + ".pcap");
+    pcap.Save(path);
+    TransferTracker* trackerRef = nullptr;
+    CountingSink sink(trackerRef);
+    TransferTracker tracker(sink);
+    trackerRef = &tracker;
+    StreamEngine engine({21}, sink, &tracker);
+    Peak peak;
+    ForEachSegment(path, [&](const TcpSegment& s) {
+        engine.OnSegment(s);
+        const StreamStats st = engine.Stats();
+        peak.connections = std::max(peak.connections, st.liveConnections);
+        peak.bytes = std::max(peak.bytes, st.heldBytes + st.bufferedBytes);
+        peak.dialogues = std::max(peak.dialogues, tracker.LiveDialogues());
+    });
+    engine.Finish();
+    tracker.Finish();
+    EXPECT_EQ(engine.Stats().liveConnections, 0u);
+    EXPECT_EQ(tracker.LiveDialogues(), 0u);
+    EXPECT_EQ(tracker.LiveDataConnections(), 0u);
+    peak.messages = sink.messages;
+    peak.transfers = sink.transfers;
+    return peak;
+}
+
+TEST(StreamBounds, TenTimesLongerCaptureRetainsNoMoreState) {
+    const Peak once = RunSessions(30);
+    const Peak tenTimes = RunSessions(300);
+    // The work grew tenfold...
+    EXPECT_EQ(tenTimes.transfers, 10 * once.transfers);
+    EXPECT_GT(tenTimes.messages, 9 * once.messages);
+    // ...the retained state did not: abandoned connections expire after ten
+    // minutes of capture time, so at most about ten sessions' worth is live.
+    EXPECT_LE(tenTimes.connections, once.connections);
+    EXPECT_LE(tenTimes.bytes, once.bytes);
+    EXPECT_LE(tenTimes.dialogues, once.dialogues);
+    EXPECT_LE(once.connections, 2u * (kIdleTimeoutSeconds / 60 + 2));
+}
+
+}  // namespace
+}  // namespace ovahost::test

@@ -22,6 +22,8 @@
 namespace ovahost {
 
 inline constexpr std::int64_t kIdleTimeoutSeconds = 10 * 60;
+// The FTP data port: a server's active-mode data connections come from it.
+inline constexpr std::uint16_t kFtpDataPort = 20;
 inline constexpr std::size_t kMaxConnections = 100000;
 // How often, in capture time, idle connections are looked for.
 inline constexpr std::int64_t kIdleSweepSeconds = 10;

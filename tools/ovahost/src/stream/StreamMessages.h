@@ -20,7 +20,7 @@ public:
     StreamMessages(const std::set<std::uint16_t>& ports, MessageSink& next,
                    IDataConnectionObserver* data = nullptr,
                    IControlMessageSink* closed = nullptr)
-        : engine_(std::vector<std::uint16_t>(ports.begin(), ports.end()), *this, data),
+        : engine_(ControlPorts(ports), *this, data),
           next_(next),
           closed_(closed) {}
 
@@ -52,6 +52,16 @@ public:
     }
 
 private:
+    // The decoder is bound to the data port too, but what flows there is file
+    // contents, never control text: those connections are data connections.
+    static std::vector<std::uint16_t> ControlPorts(const std::set<std::uint16_t>& ports) {
+        std::vector<std::uint16_t> control;
+        for (std::uint16_t port : ports) {
+            if (port != kFtpDataPort || ports.size() == 1) control.push_back(port);
+        }
+        return control;
+    }
+
     void OnControlMessage(const ControlMessage& message) override {
         current_ = &message;
         next_.OnMessage(FtpMessage{message.src, message.dst, message.meta,

@@ -74,8 +74,9 @@ std::string Printable(std::string_view text) {
     return out + "\"";
 }
 
+// At least one blank after the text, even when it is wider than its column.
 std::string Pad(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    text.append(text.size() < width ? width - text.size() : 1, ' ');
     return text;
 }
 

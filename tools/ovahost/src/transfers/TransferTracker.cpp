@@ -14,7 +14,6 @@ constexpr std::string_view kSessionId = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
 constexpr std::string_view kFileName = "ATTR_ID_OVELA_Task_FTP_File_Name";
 constexpr std::string_view kContentLength = "ATTR_ID_FTP_Indicated_Content_Length";
 
-constexpr std::uint16_t kFtpDataPort = 20;
 // Digits of a byte count that still fit in 64 bits whatever they are.
 constexpr std::size_t kMaxCountDigits = 19;
 
