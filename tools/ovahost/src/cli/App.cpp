@@ -258,7 +258,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             transferWriter.Finish();
         }
         std::fflush(out);
-        if (!options.quiet) {
+        if (!options.quiet && totals.filesRead > 0) {
             std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
                          Plural(totals.filesRead, "capture").c_str(),
                          Plural(totals.packets.packets, "packet").c_str(),

@@ -148,9 +148,21 @@ std::string MaskPasswords(const std::string& text, std::span<const std::uint8_t>
         if (!EqualsNoCase(bytes.subspan(i), kPassCommand) || bytes[i + kPassCommand.size()] != ' ') {
             continue;
         }
-        std::size_t first = i + kPassCommand.size() + 1;
+        const std::size_t first = i + kPassCommand.size() + 1;
+        // The message's own argument when the text shows it, else up to the
+        // next rendered line end.
         std::size_t last = first;
-        while (last < bytes.size() && bytes[last] != '.' && !IsLineEnd(bytes[last])) ++last;
+        for (const auto& [from, to] : ranges) {
+            const std::size_t n = to - from;
+            if (text.compare(first, n, reinterpret_cast<const char*>(message.data()) + from, n) ==
+                0) {
+                last = first + n;
+                break;
+            }
+        }
+        if (last == first) {
+            while (last < bytes.size() && bytes[last] != '.' && !IsLineEnd(bytes[last])) ++last;
+        }
         if (last == first) continue;
         out.append(text, at, first - at);
         out += kPasswordMask;

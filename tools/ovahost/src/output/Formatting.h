@@ -46,7 +46,8 @@ std::vector<std::pair<std::size_t, std::size_t>> PasswordRanges(
 
 // `text` with the passwords of `message` replaced by kPasswordMask. A frame
 // text that renders the message byte for byte is masked at the same offsets;
-// any other text at every "PASS " it holds, up to the next '.', CR or LF.
+// any other text at every "PASS " it holds: the message's argument when it
+// follows, else everything up to the next '.', CR or LF.
 std::string MaskPasswords(const std::string& text, std::span<const std::uint8_t> message);
 
 }  // namespace ovahost

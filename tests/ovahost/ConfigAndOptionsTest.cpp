@@ -1,0 +1,228 @@
+// The configuration document, the command line and the small formatters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "config/DecoderConfig.h"
+#include "output/Formatting.h"
+#include "output/MessageWriters.h"
+
+namespace ovahost {
+namespace {
+
+const char* const kModuleDocument =
+    "<?xml version=\"1.0\"?>\n"
+    "<Ovela:ProtocolDecoder Name=\"FTP\" Family=\"RFC\" Version=\"1.0\" Vendor=\"Ovela Ltd.\">\n"
+    "<Ovela:Binding Value=\"20\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Data\"/>\n"
+    "<Ovela:Binding Value=\"21\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Control\"/>\n"
+    "</Ovela:ProtocolDecoder>\n";
+
+TEST(DecoderConfig, ReadsTheDecoderAndItsTcpPorts) {
+    std::string error;
+    const auto config = ParseDecoderConfig(kModuleDocument, error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->name, "FTP");
+    EXPECT_EQ(config->family, "RFC");
+    EXPECT_EQ(config->version, "1.0");
+    EXPECT_EQ(config->vendor, "Ovela Ltd.");
+    ASSERT_EQ(config->bindings.size(), 2u);
+    EXPECT_EQ(config->bindings[1].name, "FTP-Control");
+    EXPECT_EQ(config->tcpPorts, (std::set<std::uint16_t>{20, 21}));
+}
+
+struct ConfigRow {
+    std::string name;
+    std::string xml;
+    bool ok;
+    std::set<std::uint16_t> ports;
+    std::string errorPart;
+};
+
+class DecoderConfigRows : public ::testing::TestWithParam<ConfigRow> {};
+
+TEST_P(DecoderConfigRows, TakesOnlyTcpBindings) {
+    const ConfigRow& row = GetParam();
+    std::string error;
+    const auto config = ParseDecoderConfig(row.xml, error);
+    ASSERT_EQ(config.has_value(), row.ok) << error;
+    if (row.ok) {
+        EXPECT_EQ(config->tcpPorts, row.ports);
+    } else {
+        EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
+    }
+}
+
+std::string Doc(const std::string& bindings) {
+    return "<?xml version=\"1.0\"?>\n<Ovela:ProtocolDecoder Name=\"X\">\n" + bindings +
+           "</Ovela:ProtocolDecoder>\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DecoderConfigRows,
+    ::testing::Values(
+        ConfigRow{"UdpIsIgnored",
+                  Doc("<Ovela:Binding Value=\"53\" Host=\"UDP\" Type=\"TCP/UDP Port\"/>\n"
+                      "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\"/>\n"),
+                  true, {2121}, ""},
+        ConfigRow{"NoBindings", Doc(""), true, {}, ""},
+        ConfigRow{"HighestPort", Doc("<Ovela:Binding Value=\"65535\" Host=\"TCP\"/>\n"), true,
+                  {65535}, ""},
+        ConfigRow{"PortTooBig", Doc("<Ovela:Binding Value=\"65536\" Host=\"TCP\"/>\n"), false, {},
+                  "65536"},
+        ConfigRow{"PortNotANumber", Doc("<Ovela:Binding Value=\"2l\" Host=\"TCP\"/>\n"), false,
+                  {}, "not a TCP port"},
+        ConfigRow{"PortEmpty", Doc("<Ovela:Binding Host=\"TCP\"/>\n"), false, {},
+                  "not a TCP port"},
+        ConfigRow{"NotXml", "<Ovela:ProtocolDecoder Name=\"X\">\n<Ovela:Binding", false, {},
+                  "offset"},
+        ConfigRow{"OtherRoot", "<?xml version=\"1.0\"?>\n<Decoder/>\n", false, {},
+                  "no <Ovela:ProtocolDecoder>"},
+        ConfigRow{"Empty", "", false, {}, "offset"}),
+    [](const auto& info) { return info.param.name; });
+
+// A module's export, as the first call of the size protocol sees it.
+std::string gDocument;
+OvaStatus FakeGetXMLConfig(char* buffer, std::int32_t size, std::int32_t* length) {
+    const auto n = static_cast<std::int32_t>(gDocument.size());
+    if (buffer == nullptr || size == 0) {
+        if (length) *length = n + 1;
+        return kOvaOk;
+    }
+    const std::int32_t copy = std::min(n, size - 1);
+    std::copy_n(gDocument.data(), copy, buffer);
+    buffer[copy] = '\0';
+    if (length) *length = n;
+    return kOvaOk;
+}
+
+TEST(DecoderConfig, FetchesTheDocumentWithTheSizeItAskedFor) {
+    gDocument = kModuleDocument;
+    std::string error;
+    const auto document = FetchConfigDocument(&FakeGetXMLConfig, error);
+    ASSERT_TRUE(document) << error;
+    EXPECT_EQ(*document, kModuleDocument);
+}
+
+struct OptionsRow {
+    std::string name;
+    std::vector<std::string> args;
+    bool ok;
+    std::string errorPart;
+};
+
+class OptionsRows : public ::testing::TestWithParam<OptionsRow> {};
+
+TEST_P(OptionsRows, AcceptOrNameTheOption) {
+    const OptionsRow& row = GetParam();
+    const ParsedOptions parsed = ParseOptions(row.args);
+    ASSERT_EQ(parsed.options.has_value(), row.ok) << parsed.error;
+    if (!row.ok) {
+        EXPECT_NE(parsed.error.find(row.errorPart), std::string::npos) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionsRows,
+    ::testing::Values(
+        OptionsRow{"Positional", {"a.pcap", "b.pcapng"}, true, ""},
+        OptionsRow{"DashR", {"-r", "a.pcap"}, true, ""},
+        OptionsRow{"DashRGlued", {"-ra.pcap"}, true, ""},
+        OptionsRow{"LongWithEquals", {"--format=jsonl", "a.pcap"}, true, ""},
+        OptionsRow{"HelpWithoutCapture", {"--help"}, true, ""},
+        OptionsRow{"NoCapture", {"--display"}, false, "no capture"},
+        OptionsRow{"Unknown", {"--colour", "a.pcap"}, false, "--colour"},
+        OptionsRow{"MissingValue", {"a.pcap", "-r"}, false, "-r needs a value"},
+        OptionsRow{"BadFormat", {"--format", "xml", "a.pcap"}, false, "'xml'"},
+        OptionsRow{"BadThreshold", {"--log-threshold", "lots", "a.pcap"}, false,
+                   "--log-threshold"},
+        OptionsRow{"ThresholdOverflow", {"--log-threshold", "99999999999", "a.pcap"}, false,
+                   "--log-threshold"},
+        OptionsRow{"LogFileWithoutThreshold", {"--log-file", "x.log", "a.pcap"}, false,
+                   "--log-file"},
+        OptionsRow{"FlagWithValue", {"--display=yes", "a.pcap"}, false, "--display"},
+        OptionsRow{"DoubleDash", {"--", "-odd-name.pcap"}, true, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Options, KeepsCapturesInOrder) {
+    const ParsedOptions parsed =
+        ParseOptions({"one.pcap", "-r", "two.pcap", "--segments", "-q", "three.pcap"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->captures,
+              (std::vector<std::string>{"one.pcap", "two.pcap", "three.pcap"}));
+    EXPECT_TRUE(parsed.options->segments);
+    EXPECT_TRUE(parsed.options->quiet);
+}
+
+struct MaskRow {
+    std::string name;
+    std::string message;
+    std::string frameText;
+    std::string masked;
+};
+
+class MaskRows : public ::testing::TestWithParam<MaskRow> {};
+
+TEST_P(MaskRows, HidesOnlyPassArguments) {
+    const MaskRow& row = GetParam();
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(row.message.data()), row.message.size());
+    EXPECT_EQ(MaskPasswords(row.frameText, bytes), row.masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MaskRows,
+    ::testing::Values(
+        MaskRow{"Pass", "PASS hunter2\r\n", "PASS hunter2..", "PASS ********.."},
+        MaskRow{"LowerCase", "pass x\r\n", "pass x..", "pass ********.."},
+        MaskRow{"DotsInPassword", "PASS a.b.c\r\n", "PASS a.b.c..", "PASS ********.."},
+        MaskRow{"SecondLine", "USER u\r\nPASS pw\r\n", "USER u..PASS pw..",
+                "USER u..PASS ********.."},
+        MaskRow{"NoLineEnd", "PASS pw", "PASS pw", "PASS ********"},
+        MaskRow{"EmptyArgument", "PASS \r\n", "PASS ..", "PASS .."},
+        MaskRow{"NotACommand", "USER PASS x\r\n", "USER PASS x..", "USER PASS x.."},
+        MaskRow{"Passive", "PASV\r\n", "PASV..", "PASV.."},
+        MaskRow{"OtherRendering", "PASS pw\r\n", "> [PASS pw] <", "> [PASS ********] <"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Formatting, EndpointsTimesAndEvents) {
+    Endpoint v4;
+    v4.address.bytes = {192, 168, 0, 1};
+    v4.port = 21;
+    EXPECT_EQ(FormatEndpoint(v4), "192.168.0.1:21");
+    Endpoint v6;
+    v6.address.v6 = true;
+    v6.address.bytes[15] = 1;
+    v6.port = 2121;
+    EXPECT_EQ(FormatEndpoint(v6), "[::1]:2121");
+    EXPECT_EQ(FormatTime(0, 5), "1970-01-01T00:00:00.000005Z");
+    EXPECT_EQ(EventWord(1), "RETR");
+    EXPECT_EQ(EventWord(4), "227");
+    EXPECT_EQ(EventWord(28), "550");
+    EXPECT_FALSE(EventWord(0));
+    EXPECT_FALSE(EventWord(29));
+}
+
+TEST(Formatting, EveryByteRoundTripsAsItsCodePoint) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    const std::string utf8 = BytesAsCodePoints(all);
+    std::string back;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            back += static_cast<char>(c);
+        } else {
+            ASSERT_LT(i + 1, utf8.size());
+            back += static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
+        }
+    }
+    EXPECT_EQ(back, all);
+}
+
+}  // namespace
+}  // namespace ovahost

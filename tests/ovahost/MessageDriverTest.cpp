@@ -1,0 +1,262 @@
+// Driving a decoder per message, against a recording fake decoder, and the
+// printed forms of the result.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/MessageDriver.h"
+#include "driver/SegmentMessages.h"
+#include "output/Formatting.h"
+#include "output/MessageWriters.h"
+
+namespace ovahost {
+namespace {
+
+// Records what the host hands it; writes what the test tells it to.
+class RecordingDecoder final : public IOvaProtocolDecoder {
+public:
+    struct DecodeCall {
+        std::string bytes;
+        OvaDecodeInfo info{};
+        bool contextGiven = false;
+        OvaRetVal destAddress;  // as GetValue answered during Decode
+        std::size_t valuesBefore = 0;
+    };
+
+    std::int32_t destId = kOvaUnresolvedId;
+    std::int32_t eventId = kOvaUnresolvedId;
+    std::int32_t fileId = kOvaUnresolvedId;
+    std::int32_t sessionId = kOvaUnresolvedId;
+    std::vector<DecodeCall> calls;
+    OvaStatus decodeResult = kOvaOk;
+
+    OvaStatus Initialise(IOvaDecoderSite* site) override {
+        char dest[] = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
+        char event[] = "ATTR_ID_FTP_EVENT";
+        char file[] = "ATTR_ID_OVELA_Task_FTP_File_Name";
+        char session[] = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
+        site->GetAttributeId(dest, &destId);
+        site->GetAttributeId(event, &eventId);
+        site->GetAttributeId(file, &fileId);
+        site->GetAttributeId(session, &sessionId);
+        return kOvaOk;
+    }
+    OvaStatus Terminate() override { return kOvaOk; }
+    OvaStatus Reserved3(std::int32_t, std::int32_t) override { return kOvaOk; }
+    OvaStatus Reserved4(std::int32_t) override { return kOvaOk; }
+    OvaStatus Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attributes, OvaDecodeInfo* info,
+                     OvaLayerContext* context) override {
+        DecodeCall call;
+        call.bytes.assign(reinterpret_cast<const char*>(buffer->GetData()),
+                          static_cast<std::size_t>(buffer->GetLength()));
+        call.info = *info;
+        call.contextGiven = context != nullptr;
+        call.destAddress = attributes->GetValue(destId, kOvaAttrArg1, kOvaAttrArg2);
+        attributes->SetInt32(eventId, 1, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+        attributes->SetString(fileId, "a \"b\"\xE9.txt", kOvaAttrArg1, kOvaAttrArg2,
+                              kOvaAttrArg3);
+        attributes->SetInt64(sessionId, -2, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+        buffer->SetPosition(buffer->GetLength());
+        calls.push_back(call);
+        return decodeResult;
+    }
+    OvaStatus Reserved6(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return kOvaOk;
+    }
+    OvaStatus Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink, OvaDecodeInfo*,
+                      OvaLayerContext*) override {
+        std::string text(reinterpret_cast<const char*>(buffer->GetData()),
+                         static_cast<std::size_t>(buffer->GetLength()));
+        for (char& c : text) {
+            if (c == '\r' || c == '\n') c = '.';
+        }
+        sink->AddText(kOvaDisplayStyleText, "\n*** Application Frame ***\n");
+        sink->AddText(kOvaDisplayStyleText, text.c_str());
+        return kOvaOk;
+    }
+    OvaStatus Reserved8(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return kOvaOk;
+    }
+    void Release() override {}
+};
+
+class CollectingOutput final : public MessageOutput {
+public:
+    std::vector<DecodedMessage> messages;
+    std::vector<std::string> text;
+    std::vector<std::string> jsonl;
+    OutputOptions options;
+
+    void Write(const DecodedMessage& decoded) override {
+        messages.push_back(decoded);
+        text.push_back(Render<TextWriter>(decoded));
+        jsonl.push_back(Render<JsonlWriter>(decoded));
+    }
+
+private:
+    template <typename Writer>
+    std::string Render(const DecodedMessage& decoded) {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::FILE* memory = open_memstream(&data, &size);
+        Writer(memory, options).Write(decoded);
+        std::fclose(memory);
+        std::string out(data, size);
+        std::free(data);
+        return out;
+    }
+};
+
+Endpoint V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+    Endpoint e;
+    e.address.bytes = {a, b, c, d};
+    e.port = port;
+    return e;
+}
+
+Endpoint V6Host(std::uint8_t last, std::uint16_t port) {
+    Endpoint e;
+    e.address.v6 = true;
+    e.address.bytes = {0x20, 0x01, 0x0d, 0xb8};
+    e.address.bytes[15] = last;
+    e.port = port;
+    return e;
+}
+
+struct DriverFixture : ::testing::Test {
+    DecoderSite site;
+    RecordingDecoder decoder;
+    CollectingOutput output;
+
+    void SetUp() override { ASSERT_EQ(decoder.Initialise(&site), kOvaOk); }
+
+    FtpMessage Message(const std::string& bytes, Endpoint src, Endpoint dst) {
+        FtpMessage m;
+        m.src = src;
+        m.dst = dst;
+        m.meta.frame = 12;
+        m.meta.seconds = 1700000000;
+        m.meta.microseconds = 42;
+        m.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        m.length = static_cast<std::uint32_t>(bytes.size());
+        return m;
+    }
+};
+
+TEST_F(DriverFixture, Ipv4WritesTheDestinationBeforeTheDecoderAndFillsTheLayerDescription) {
+    MessageDriver driver(decoder, site, output, false);
+    const std::string bytes = "RETR a\r\n";
+    driver.OnMessage(Message(bytes, V4(10, 0, 0, 1, 40000), V4(192, 168, 0, 10, 21)));
+
+    ASSERT_EQ(decoder.calls.size(), 1u);
+    const auto& call = decoder.calls[0];
+    EXPECT_EQ(call.bytes, bytes);
+    EXPECT_EQ(call.info.version, 1);
+    EXPECT_EQ(call.info.layerLength, -1);
+    EXPECT_EQ(call.info.destinationAddress, 0xC0A8000Au);
+    EXPECT_EQ(call.info.sourceAddress, 0x0A000001u);
+    EXPECT_EQ(call.info.destinationPort, 21);
+    EXPECT_TRUE(call.contextGiven);
+    EXPECT_EQ(call.destAddress.status, 0);
+    EXPECT_EQ(call.destAddress.type, OvaTypeUInt32);
+    EXPECT_EQ(call.destAddress.value.u32, 0xC0A8000Au);
+
+    // Only what the decoder wrote is reported, in its order.
+    ASSERT_EQ(output.messages.size(), 1u);
+    const auto& attributes = output.messages[0].attributes;
+    ASSERT_EQ(attributes.size(), 3u);
+    EXPECT_EQ(attributes[0].name, "ATTR_ID_FTP_EVENT");
+    EXPECT_EQ(attributes[1].name, "ATTR_ID_OVELA_Task_FTP_File_Name");
+    EXPECT_EQ(attributes[2].name, "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID");
+    EXPECT_EQ(driver.Messages(), 1u);
+}
+
+TEST_F(DriverFixture, Ipv6WritesNoDestinationAndPassesAddressZero) {
+    MessageDriver driver(decoder, site, output, false);
+    driver.OnMessage(Message("PWD\r\n", V6Host(1, 40000), V6Host(2, 21)));
+    ASSERT_EQ(decoder.calls.size(), 1u);
+    EXPECT_EQ(decoder.calls[0].info.destinationAddress, 0u);
+    EXPECT_EQ(decoder.calls[0].destAddress.status, kOvaStatusNoValue);
+    const nlohmann::json j = nlohmann::json::parse(output.jsonl[0]);
+    EXPECT_EQ(j["src"], "[2001:db8::1]:40000");
+    EXPECT_EQ(j["dst"], "[2001:db8::2]:21");
+}
+
+TEST_F(DriverFixture, TextAndJsonlCarryEventEndpointsAndValues) {
+    MessageDriver driver(decoder, site, output, false);
+    driver.OnMessage(Message("RETR a\r\n", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21)));
+    EXPECT_EQ(output.text[0],
+              "12 2023-11-14T22:13:20.000042Z 10.0.0.1:40000 > 10.0.0.2:21 RETR "
+              "file=\"a \\\"b\\\"\\xE9.txt\" session=0xFFFFFFFFFFFFFFFE\n");
+    const nlohmann::json j = nlohmann::json::parse(output.jsonl[0]);
+    EXPECT_EQ(j["frame"], 12);
+    EXPECT_FALSE(j.contains("file"));
+    EXPECT_EQ(j["time"], "2023-11-14T22:13:20.000042Z");
+    EXPECT_EQ(j["src"], "10.0.0.1:40000");
+    EXPECT_EQ(j["dst"], "10.0.0.2:21");
+    EXPECT_EQ(j["event"], "RETR");
+    EXPECT_EQ(j["attributes"]["ATTR_ID_FTP_EVENT"], 1);
+    EXPECT_EQ(j["attributes"]["ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID"], -2);
+    // Each byte is the code point of the same value: 0xE9 is U+00E9.
+    EXPECT_EQ(j["attributes"]["ATTR_ID_OVELA_Task_FTP_File_Name"], "a \"b\"\xC3\xA9.txt");
+    const std::string keys = output.jsonl[0];
+    EXPECT_LT(keys.find("ATTR_ID_FTP_EVENT"), keys.find("ATTR_ID_OVELA_Task_FTP_File_Name"));
+}
+
+TEST_F(DriverFixture, DisplayMasksThePasswordUnlessAsked) {
+    for (const bool show : {false, true}) {
+        CollectingOutput out;
+        out.options.showPasswords = show;
+        MessageDriver driver(decoder, site, out, true);
+        driver.OnMessage(Message("PASS s3cr.et\r\n", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21)));
+        ASSERT_EQ(out.text.size(), 1u);
+        const nlohmann::json j = nlohmann::json::parse(out.jsonl[0]);
+        if (show) {
+            EXPECT_NE(out.text[0].find("PASS s3cr.et.."), std::string::npos);
+            EXPECT_EQ(j["display"], "\n*** Application Frame ***\nPASS s3cr.et..");
+        } else {
+            EXPECT_EQ(out.text[0].find("s3cr"), std::string::npos) << out.text[0];
+            EXPECT_NE(out.text[0].find("PASS ********.."), std::string::npos);
+            EXPECT_EQ(j["display"], "\n*** Application Frame ***\nPASS ********..");
+        }
+    }
+}
+
+TEST_F(DriverFixture, ARefusedDecodeIsCountedAndShown) {
+    decoder.decodeResult = kOvaFail;
+    MessageDriver driver(decoder, site, output, false);
+    driver.OnMessage(Message("X\r\n", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21)));
+    EXPECT_EQ(driver.DecodeFailures(), 1u);
+    EXPECT_NE(output.text[0].find("decode-failed=0x80004005"), std::string::npos);
+}
+
+TEST(SegmentMessages, PassesNonEmptyPayloadsOnBoundPortsOnly) {
+    struct Recorder final : MessageSink {
+        std::vector<std::string> seen;
+        void OnMessage(const FtpMessage& m) override {
+            seen.emplace_back(reinterpret_cast<const char*>(m.data), m.length);
+        }
+    } recorder;
+    SegmentMessages segments({20, 21}, recorder);
+    const std::string text = "NOOP\r\n";
+    const auto segment = [&](std::uint16_t sport, std::uint16_t dport, std::uint32_t length) {
+        TcpSegment s;
+        s.src = V4(10, 0, 0, 1, sport);
+        s.dst = V4(10, 0, 0, 2, dport);
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = length;
+        return s;
+    };
+    segments.OnSegment(segment(40000, 21, 6));
+    segments.OnSegment(segment(21, 40000, 6));
+    segments.OnSegment(segment(20, 40001, 4));
+    segments.OnSegment(segment(40000, 2121, 6));
+    segments.OnSegment(segment(40000, 21, 0));
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"NOOP\r\n", "NOOP\r\n", "NOOP"}));
+}
+
+}  // namespace
+}  // namespace ovahost
