@@ -10,6 +10,8 @@
 
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
+#include "ExtractDirectory.h"
+#include "FileExtractor.h"
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
@@ -177,6 +179,16 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitUsage;
     }
 
+    // --extract: the directory is checked before any capture is read.
+    std::unique_ptr<ExtractDirectory> extractDirectory;
+    if (!options.extractDir.empty()) {
+        extractDirectory = ExtractDirectory::Open(options.extractDir, error);
+        if (!extractDirectory) {
+            Error(err, "--extract '" + options.extractDir + "': " + error);
+            return kExitFailure;
+        }
+    }
+
     LogServiceScope logService;
     if (!logService.Start(options, err, error)) {
         Error(err, error);
@@ -237,8 +249,17 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         // --transfers: the decoded messages feed the transfer tracker, whose
         // records are the output.
         TransferWriter transferWriter(out, options.format == OutputFormat::Jsonl, options.captures);
+        // --extract: declared before the tracker, whose open transfers hold its files.
+        std::unique_ptr<FileExtractor> extractor;
         TransferTracker tracker(transferWriter, &OvdIP_GenerateSessionID);
         TransferFeed feed(tracker);
+        if (extractDirectory) {
+            extractor = std::make_unique<FileExtractor>(*extractDirectory, err,
+                                                        options.extractListings);
+            tracker.SetByteSinkFactory(
+                [&extractor](const TransferRecord& record) { return extractor->Open(record); });
+            transferWriter.SetExtractColumns(true);
+        }
         MessageOutput& output = options.transfers ? static_cast<MessageOutput&>(feed) : *writer;
         MessageDriver driver(*decoder.decoder, site, output, options.display);
         SegmentMessages segments(config->tcpPorts, driver);
@@ -270,6 +291,15 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
             if (options.transfers) {
                 std::fprintf(err, "ovahost: %s\n", Plural(tracker.Reported(), "transfer").c_str());
+            }
+            if (extractor) {
+                const ExtractStats& x = extractor->Stats();
+                const std::string incomplete =
+                    x.incomplete != 0 ? "; " + std::to_string(x.incomplete) + " incomplete" : "";
+                std::fprintf(err, "ovahost: extracted %s to '%s' (%s, %s zero-filled)%s\n",
+                             Plural(x.files, "file").c_str(), options.extractDir.c_str(),
+                             Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
+                             incomplete.c_str());
             }
             if (driver.DecodeFailures() != 0) {
                 std::fprintf(err, "ovahost: the decoder refused %s\n",

@@ -23,6 +23,10 @@ const char* const kUsageText =
     "                          reassembled command line or reply)\n"
     "      --transfers         report each data transfer, tied to its control dialogue,\n"
     "                          instead of the messages\n"
+    "      --extract DIR       write the bytes of each file transfer (RETR, STOR, APPE,\n"
+    "                          STOU) into a file of its own in DIR; the records show\n"
+    "                          each file's name, size and SHA-256 (implies --transfers)\n"
+    "      --extract-listings  with --extract, also the listings (LIST, NLST, MLSD)\n"
     "      --log-threshold N   pass the module's log lines of level N and above\n"
     "      --log-file FILE     append log lines to FILE instead of stderr\n"
     "  -q, --quiet             no progress line and no summary\n"
@@ -119,6 +123,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             ok = flag(options.segments);
         } else if (arg == "--transfers") {
             ok = flag(options.transfers);
+        } else if (arg == "--extract") {
+            ok = value(options.extractDir);
+            if (ok && options.extractDir.empty()) {
+                result.error = "option --extract needs a directory";
+                ok = false;
+            }
+        } else if (arg == "--extract-listings") {
+            ok = flag(options.extractListings);
         } else if (arg == "-q" || arg == "--quiet") {
             ok = flag(options.quiet);
         } else if (arg == "--log-threshold") {
@@ -145,6 +157,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         result.error = "no capture given (ovahost -r FILE)";
         return result;
     }
+    if (options.extractListings && options.extractDir.empty()) {
+        result.error = "option --extract-listings needs --extract DIR";
+        return result;
+    }
+    if (!options.extractDir.empty() && options.segments) {
+        result.error = "option --extract needs reassembled messages, not --segments";
+        return result;
+    }
+    // The extracted files are reported in the transfer records.
+    if (!options.extractDir.empty()) options.transfers = true;
     if (options.transfers && options.segments) {
         result.error = "option --transfers needs reassembled messages, not --segments";
         return result;

@@ -20,6 +20,8 @@ struct Options {
     bool showPasswords = false;
     bool segments = false;
     bool transfers = false;  // report data transfers instead of messages
+    std::string extractDir;  // --extract: write each transfer's bytes into files here
+    bool extractListings = false;
     bool quiet = false;
     std::optional<std::int32_t> logThreshold;
     std::string logFile;

@@ -116,13 +116,27 @@ std::string_view TransferMatchName(TransferMatch match) {
     return "-";
 }
 
-std::string TransferTableHeader() {
+std::string TransferTableHeader(bool extractColumns) {
     return Pad("#", 4) + Pad("CONTROL", 48) + Pad("DATA", 48) + Pad("MODE", 8) +
            Pad("MATCHED", 17) + Pad("CMD", 5) + Pad("ANNOUNCED", 10) + Pad("SEEN", 10) +
-           Pad("226", 4) + Pad("AGREE", 6) + "FILE";
+           Pad("226", 4) + Pad("AGREE", 6) +
+           (extractColumns ? Pad("SIZE", 12) + Pad("MISSING", 10) + Pad("SHA256", 66) +
+                                 Pad("EXTRACTED", 24)
+                           : std::string()) +
+           "FILE";
 }
 
-std::string TransferTableRow(const TransferRecord& r) {
+// 39  0  8651e8...a408  "report.txt": the extracted file; "incomplete" in
+// place of the digest when it could not be written to its end.
+static std::string ExtractColumns(const TransferRecord& r) {
+    if (!r.extracted) return Pad("-", 12) + Pad("-", 10) + Pad("-", 66) + Pad("-", 24);
+    const ExtractedFile& f = *r.extracted;
+    return Pad(std::to_string(f.size), 12) + Pad(std::to_string(f.missing), 10) +
+           Pad(f.incomplete ? "incomplete" : f.sha256, 66) +
+           Pad(f.path.empty() ? std::string("-") : Printable(f.path), 24);
+}
+
+std::string TransferTableRow(const TransferRecord& r, bool extractColumns) {
     const std::string control =
         TransferEndpointText(r.controlClient) + " > " + TransferEndpointText(r.controlServer);
     const std::string data =
@@ -135,12 +149,13 @@ std::string TransferTableRow(const TransferRecord& r) {
                       Pad(r.announced ? std::to_string(*r.announced) : "-", 10) +
                       Pad(std::to_string(r.seen), 10) + Pad(r.completed ? "yes" : "no", 4) +
                       Pad(agree ? (*agree ? "yes" : "no") : "-", 6) +
+                      (extractColumns ? ExtractColumns(r) : std::string()) +
                       (r.fileName.empty() ? std::string("-") : Printable(r.fileName));
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row;
 }
 
-std::string TransferJson(const TransferRecord& r) {
+std::string TransferJson(const TransferRecord& r, bool extractColumns) {
     std::string out = "{\"transfer\":" + std::to_string(r.number);
     out += ",\"frame\":" + std::to_string(r.commandMeta.frame);
     out += ",\"control\":{\"client\":";
@@ -184,6 +199,27 @@ std::string TransferJson(const TransferRecord& r) {
     out += std::string(",\"completed\":") + (r.completed ? "true" : "false");
     const std::optional<bool> agree = r.Agree();
     out += ",\"agree\":" + std::string(agree ? (*agree ? "true" : "false") : "null");
+    if (extractColumns && r.extracted) {
+        // "extracted":{"path":"report.txt","size":39,"missing":0,"sha256":"8651...","incomplete":false}
+        const ExtractedFile& f = *r.extracted;
+        out += ",\"extracted\":{\"path\":";
+        if (f.path.empty()) {
+            out += "null";
+        } else {
+            AppendJsonString(out, f.path);
+        }
+        out += ",\"size\":" + std::to_string(f.size);
+        out += ",\"missing\":" + std::to_string(f.missing);
+        out += ",\"sha256\":";
+        if (f.sha256.empty()) {
+            out += "null";
+        } else {
+            AppendJsonString(out, f.sha256);
+        }
+        out += std::string(",\"incomplete\":") + (f.incomplete ? "true" : "false") + "}";
+    } else if (extractColumns) {
+        out += ",\"extracted\":null";
+    }
     out += "}";
     return out;
 }

@@ -62,10 +62,13 @@ public:
     TransferWriter(std::FILE* out, bool jsonl, std::vector<std::string> captures)
         : out_(out), jsonl_(jsonl), captures_(std::move(captures)) {}
 
+    // --extract: each record also shows its extracted file.
+    void SetExtractColumns(bool on) { extractColumns_ = on; }
+
     void OnTransfer(const TransferRecord& record) override {
         std::string line;
         if (jsonl_) {
-            line = TransferJson(record);
+            line = TransferJson(record, extractColumns_);
             if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
                 // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
                 line.insert(1, "\"file\":" + TransferJsonString(captures_[record.commandMeta.fileIndex]) +
@@ -73,17 +76,19 @@ public:
             }
         } else {
             if (!headerWritten_) {
-                std::fprintf(out_, "%s\n", TransferTableHeader().c_str());
+                std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
                 headerWritten_ = true;
             }
-            line = TransferTableRow(record);
+            line = TransferTableRow(record, extractColumns_);
         }
         std::fprintf(out_, "%s\n", line.c_str());
     }
 
     // The table's header even when no transfer came.
     void Finish() {
-        if (!jsonl_ && !headerWritten_) std::fprintf(out_, "%s\n", TransferTableHeader().c_str());
+        if (!jsonl_ && !headerWritten_) {
+            std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
+        }
         headerWritten_ = true;
     }
 
@@ -92,6 +97,7 @@ private:
     bool jsonl_;
     std::vector<std::string> captures_;
     bool headerWritten_ = false;
+    bool extractColumns_ = false;
 };
 
 }  // namespace ovahost

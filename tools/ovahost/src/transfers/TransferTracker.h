@@ -61,6 +61,15 @@ enum class TransferMatch : std::uint8_t {
     kNextConnection,   // the next new connection between the two hosts
 };
 
+// --extract: the file that a transfer's bytes were written to.
+struct ExtractedFile {
+    std::string path;           // relative to the extraction directory; empty: none was created
+    std::uint64_t size = 0;     // bytes in the file, zero-filled ones included
+    std::uint64_t missing = 0;  // bytes not in the capture, written as zeros
+    std::string sha256;         // lower-case hex; empty when incomplete
+    bool incomplete = false;    // the file could not be created or written to its end
+};
+
 struct TransferRecord {
     std::uint64_t number = 0;  // 1-based, in the order of the transfer commands
     Endpoint controlClient;
@@ -78,6 +87,7 @@ struct TransferRecord {
     std::uint64_t missing = 0;  // of those, bytes not in the capture
     int finalReply = 0;         // the reply that ended the command, 0 if none came
     bool completed = false;     // a 226 came
+    std::optional<ExtractedFile> extracted;
 
     // Announced and seen agree; empty when nothing was announced.
     std::optional<bool> Agree() const {

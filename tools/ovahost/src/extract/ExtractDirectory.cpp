@@ -1,0 +1,110 @@
+#include "ExtractDirectory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "SafeFileName.h"
+
+namespace ovahost {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+std::string SystemError(int code) { return std::strerror(code); }
+
+// mkdir -p: each missing component of `path` in turn.
+bool MakeDirectories(const std::string& path, int& code) {
+    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string prefix = path.substr(0, at);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+            code = errno;
+            return false;
+        }
+        if (at == std::string::npos) return true;
+    }
+}
+
+// Whether a file can be created in the directory, without leaving one behind:
+// an unnamed temporary file where the file system has them, else the access
+// check.
+bool CanCreateFiles(int fd, int& code) {
+    const int probe = ::openat(fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
+    if (probe >= 0) {
+        ::close(probe);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        code = errno;
+        return false;
+    }
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        code = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ExtractDirectory> ExtractDirectory::Open(const std::string& path,
+                                                         std::string& error) {
+    if (path.empty()) {
+        error = "empty directory name";
+        return nullptr;
+    }
+    int code = 0;
+    if (!MakeDirectories(path, code)) {
+        error = "cannot create: " + SystemError(code);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open as a directory: " + SystemError(errno);
+        return nullptr;
+    }
+    if (!CanCreateFiles(fd, code)) {
+        ::close(fd);
+        error = "cannot write: " + SystemError(code);
+        return nullptr;
+    }
+    return std::unique_ptr<ExtractDirectory>(new ExtractDirectory(path, fd));
+}
+
+ExtractDirectory::~ExtractDirectory() { ::close(fd_); }
+
+std::string ExtractDirectory::Show(const std::string& name) const {
+    return path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+int ExtractDirectory::CreateFile(const std::string& safeName, std::string& created,
+                                 std::string& error) {
+    for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
+        const std::string name = number == 1 ? safeName : NumberedFileName(safeName, number);
+        // O_EXCL: never an existing file, and never through a link placed
+        // under the name (O_CREAT|O_EXCL fails on any link, dangling or not).
+        const int fd = ::openat(fd_, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        if (errno == EINTR) {
+            --number;
+            continue;
+        }
+        if (errno != EEXIST) {
+            error = "cannot create '" + Show(name) + "': " + SystemError(errno);
+            return -1;
+        }
+    }
+    error = "cannot create '" + Show(safeName) + "': " + std::to_string(kMaxNumberedNames) +
+            " files of that name exist";
+    return -1;
+}
+
+}  // namespace ovahost
