@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct FramingCase {
     std::function<void(PcapWriter&)> write;
     std::vector<Expected> expected;
 };
+// Test names in listings, instead of the bytes of the row.
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 
 const std::string kLongArgument(70000, 'a');
 

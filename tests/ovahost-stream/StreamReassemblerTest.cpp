@@ -1,6 +1,7 @@
 // One direction put back in order: what is handed on, and what is counted.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ReassemblyCase {
     std::string expected;  // after Flush
     std::uint64_t retransmitted;
 };
+// Test names in listings, instead of the bytes of the row.
+void PrintTo(const ReassemblyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class StreamReassemblerTest : public ::testing::TestWithParam<ReassemblyCase> {};
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct CaptureCase {
     std::string capture;  // under the shared folder; empty: the bundled sample
     std::vector<Transfer> transfers;
 };
+// Test names in listings, instead of the bytes of the row.
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
 
 const std::vector<CaptureCase> kCases = {
     {"BundledSample", "",

@@ -4,6 +4,7 @@
 // PORT and 227, with the platform's session identifiers.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ struct TransferCase {
     std::function<void(PcapWriter&)> write;
     Want want;
 };
+// Test names in listings, instead of the bytes of the row.
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 
 // The control dialogue opens; `body` runs while it is open; it then closes.
 void Session(PcapWriter& p, const std::function<void(Conversation&)>& body) {
