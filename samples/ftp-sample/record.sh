@@ -106,7 +106,8 @@ curl "${common[@]}" -P 127.0.0.1:41000-41009 --disable-eprt "$ftp/data.bin" -o "
 # Directory commands around a listing: MKD, CWD, PWD, LIST, CWD .., RMD.
 curl "${common[@]}" --disable-epsv -Q "MKD new dir" -Q "CWD new dir" -Q "PWD" -Q "CWD .." \
     -Q "RMD new dir" "$ftp/incoming/" -o "$work/listing.txt"
-# A failed command: RETR of a file that does not exist (550).
+# A failed command: a download of a file that does not exist; curl asks SIZE
+# first, and the 550 answer ends the attempt before RETR.
 if curl "${common[@]}" --disable-epsv "$ftp/missing.txt" -o "$work/missing.txt" 2>/dev/null; then
     echo "record.sh: the missing file was served" >&2
     exit 1
