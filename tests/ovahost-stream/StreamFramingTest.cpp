@@ -176,6 +176,29 @@ std::vector<FramingCase> Cases() {
              d.C("NOOP\r\n");  // after the reset: a new pickup
          },
          {{true, "421 bye", 4, MessageEnd::kUnterminated}, {false, "NOOP\r\n", 6}}},
+        {"HoleThatNeverFillsEndsTheMessageBeforeIt",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.C("RETR ab");          // 4
+             d.SkipClient(5);         // these bytes were not captured
+             d.C("c\r\nNOOP\r\n");  // 5: held behind the hole
+             d.Close();               // the hole is skipped when the connection ends
+         },
+         {{false, "RETR ab", 4, MessageEnd::kBeforeGap},
+          {false, "c\r\n", 5},
+          {false, "NOOP\r\n", 5}}},
+        {"IdleConnectionDroppedAfterTenMinutes",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.C("USER a");  // 4: no line end yet
+             p.SetTime(p.Seconds() + kIdleTimeoutSeconds + kIdleSweepSeconds + 1);
+             p.Tcp({"10.9.9.9", 1111}, {"10.9.9.8", 21}, 1, 1, kAck | kPsh, "NOOP\r\n");  // 5
+             d.C("\r\nPWD\r\n");  // 6: picked up afresh
+         },
+         {{false, "USER a", 4, MessageEnd::kUnterminated},
+          {false, "NOOP\r\n", 5},
+          {false, "\r\n", 6},
+          {false, "PWD\r\n", 6}}},
         {"ServerFoundByFirstReplyWhenBothEndsAreBound",
          [](PcapWriter& p) {
              // Both ends on the bound port: the first reply code names the server.
