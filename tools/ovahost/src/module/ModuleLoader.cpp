@@ -14,11 +14,15 @@ namespace {
 
 constexpr std::array<unsigned char, 4> kElfMagic = {0x7F, 'E', 'L', 'F'};
 
-// Module folders relative to the executable, in search order.
+#ifndef OVAHOST_INSTALLED_MODULE_DIR
+#define OVAHOST_INSTALLED_MODULE_DIR "../lib/ova/modules"
+#endif
+
+// Module folders relative to the executable, in search order: the build tree
+// puts the module beside ovahost, an installation in its module folder.
 constexpr const char* kModuleSearchDirs[] = {
     "",
-    "../lib/ova/modules/",
-    "../lib/",
+    OVAHOST_INSTALLED_MODULE_DIR "/",
 };
 
 bool HasElfMagic(const std::string& path, std::string& error) {
@@ -95,6 +99,10 @@ std::string FindDefaultModule(const std::string& executableDir) {
     }
     // Not found: name the first place looked, so the error says where.
     return base + "/" + kModuleFileName;
+}
+
+std::string FindDefaultModuleInstalledPath(const std::string& executableDir) {
+    return executableDir + "/" + OVAHOST_INSTALLED_MODULE_DIR + "/" + kModuleFileName;
 }
 
 std::string ExecutableDir() {

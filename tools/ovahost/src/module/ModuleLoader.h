@@ -37,6 +37,8 @@ inline constexpr const char* kModuleFileName = "Ovp_RFC_959_FTP.so";
 // Where an ovahost in `executableDir` looks for the module when none is given:
 // beside itself (the build tree), then the installed module folder.
 std::string FindDefaultModule(const std::string& executableDir);
+// Where an installed module sits for an ovahost in `executableDir`.
+std::string FindDefaultModuleInstalledPath(const std::string& executableDir);
 
 // The folder of the running executable.
 std::string ExecutableDir();
