@@ -1,0 +1,304 @@
+// The module as a multi-threaded host uses it: a freshly loaded copy whose
+// two exports are first called by two threads at once, then eight threads
+// decoding real control lines on attribute sets of their own while another
+// thread runs Initialise again and again, with the logging service at the
+// level of the success line. Built in the tsan preset, any data race fails
+// the run; here the test checks what a host sees: every decode gives the
+// attributes a lone decode gives, and the service gets every line whole and
+// once.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IOvaProtocolDecoder.h"
+#include "OvaHostFakes.h"
+#include "OvaLogService.h"
+#include "OvaWin32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ova_test::FakeMessageBuffer;
+using ova_test::RecordingAttributeSet;
+using ova_test::RecordingSite;
+
+constexpr const char* kCategory = "ovela.fileformats.ovp_rfc_959_ftp";
+constexpr int kDecodingThreads = 8;
+constexpr int kRoundsPerThread = 40;
+
+// Control lines of the project's sample capture, and a few of other servers.
+const char* const kLines[] = {
+    "220 (vsFTPd 3.0.3)\r\n",
+    "USER anonymous\r\n",
+    "331 Please specify the password.\r\n",
+    "PASS guest@example.org\r\n",
+    "230 Login successful.\r\n",
+    "PWD\r\n",
+    "257 \"/tmp/ovahost-ftp-sample/root\" is the current directory\r\n",
+    "PASV\r\n",
+    "227 Entering Passive Mode (127,0,0,1,156,73).\r\n",
+    "TYPE I\r\n",
+    "SIZE read me.txt\r\n",
+    "213 44\r\n",
+    "RETR read me.txt\r\n",
+    "150 Opening BINARY mode data connection for read me.txt (44 bytes).\r\n",
+    "226 Transfer complete.\r\n",
+    "PORT 127,0,0,1,160,41\r\n",
+    "200 PORT command successful. Consider using PASV.\r\n",
+    "STOR upload.txt\r\n",
+    "150 Ok to send data.\r\n",
+    "MKD new dir\r\n",
+    "LIST\r\n",
+    "550 Could not get file size.\r\n",
+    "QUIT\r\n",
+    "221 Goodbye.\r\n",
+};
+constexpr int kLineCount = static_cast<int>(sizeof kLines / sizeof kLines[0]);
+
+// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
+const std::regex kSuccessLine(
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
+    R"(DecodeFTP\.cpp:\d+ Decoded message layer OK$)");
+
+std::map<std::string, std::int32_t> SiteIds() {
+    const char* const names[] = {
+        "ATTR_ID_FTP_EVENT",
+        "ATTR_ID_INTERNET_PROT_INDICATION",
+        "ATTR_ID_OVELA_Task_FTP_File_Name",
+        "ATTR_ID_FTP_Indicated_Content_Length",
+        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR",
+        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT",
+        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR",
+        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT",
+        "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID",
+        "ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID",
+        "ATTR_ID_GPRS_IP_DEST_ADDRESS",
+    };
+    std::map<std::string, std::int32_t> ids;
+    std::int32_t next = 301;
+    for (const char* name : names) ids[name] = next++;
+    return ids;
+}
+
+// A copy of the module under a name of its own: dlopen of the built path
+// would return the already loaded library, whose first calls are long past.
+class FreshModule {
+public:
+    FreshModule() {
+        const fs::path original(OVA_FTP_MODULE_PATH);
+        // Beside the original, so that its run path finds the platform libraries.
+        path_ = original.parent_path() /
+                (original.stem().string() + ".threads" + std::to_string(::getpid()) +
+                 original.extension().string());
+        fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
+        handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ != nullptr) {
+            getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(
+                ::dlsym(handle_, kOvaGetDecoderExport));
+            getXMLConfig = reinterpret_cast<OvaProtocolModuleGetXMLConfigFn>(
+                ::dlsym(handle_, kOvaGetXMLConfigExport));
+        }
+    }
+    FreshModule(const FreshModule&) = delete;
+    FreshModule& operator=(const FreshModule&) = delete;
+    ~FreshModule() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    bool loaded() const { return getDecoder != nullptr && getXMLConfig != nullptr; }
+
+    OvaProtocolModuleGetDecoderFn getDecoder = nullptr;
+    OvaProtocolModuleGetXMLConfigFn getXMLConfig = nullptr;
+
+private:
+    fs::path path_;
+    void* handle_ = nullptr;
+};
+
+std::vector<std::string> DecodeCalls(IOvaProtocolDecoder* decoder, const char* line,
+                                     OvaStatus& status) {
+    FakeMessageBuffer buffer(line);
+    RecordingAttributeSet attributes;
+    attributes.ScriptValue(311, RecordingAttributeSet::UInt32Value(0x7F000001));
+    OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, 0x7F000001);
+    status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
+    return attributes.calls;
+}
+
+std::string DocumentOf(OvaProtocolModuleGetXMLConfigFn getXMLConfig) {
+    std::vector<char> buffer(2048, '\0');
+    getXMLConfig(buffer.data(), static_cast<std::int32_t>(buffer.size()), nullptr);
+    return buffer.data();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class ConcurrentDecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        sink_ = std::tmpfile();
+        ASSERT_NE(sink_, nullptr);
+        OvaLogServiceClearCategories();
+        OvaLogServiceSetSink(sink_);
+        OvaLogServiceSetThreshold(kCategory, 20000);
+        ASSERT_EQ(OvaLogServiceRegister(), S_OK);
+        OvaLogServiceResetCounts();
+    }
+    void TearDown() override {
+        OvaLogServiceRevoke();
+        OvaLogServiceSetSink(nullptr);
+        std::fclose(sink_);
+        CoUninitialize();
+    }
+
+    std::vector<std::string> SinkLines() {
+        std::fflush(sink_);
+        std::rewind(sink_);
+        std::vector<std::string> lines;
+        std::string line;
+        for (int c = std::fgetc(sink_); c != EOF; c = std::fgetc(sink_)) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+        if (!line.empty()) lines.push_back(line + "(unterminated)");
+        return lines;
+    }
+
+    std::FILE* sink_ = nullptr;
+};
+
+TEST_F(ConcurrentDecodeTest, FirstCallsDecodersAndInitialiseRunTogether) {
+    FreshModule module;
+    ASSERT_TRUE(module.loaded()) << ::dlerror();
+
+    // Two threads make the module's first calls at the same moment, each
+    // calling both exports, in opposite orders.
+    IOvaProtocolDecoder* firstDecoders[2] = {nullptr, nullptr};
+    std::string documents[2];
+    {
+        std::latch start(2);
+        std::thread a([&] {
+            start.arrive_and_wait();
+            module.getDecoder(0, &firstDecoders[0]);
+            documents[0] = DocumentOf(module.getXMLConfig);
+        });
+        std::thread b([&] {
+            start.arrive_and_wait();
+            documents[1] = DocumentOf(module.getXMLConfig);
+            module.getDecoder(0, &firstDecoders[1]);
+        });
+        a.join();
+        b.join();
+    }
+    for (const std::string& document : documents) {
+        EXPECT_EQ(Count(document, "<Ovela:Binding"), 2) << document;
+        EXPECT_EQ(document, documents[0]);
+    }
+    ASSERT_NE(firstDecoders[0], nullptr);
+    ASSERT_NE(firstDecoders[1], nullptr);
+    // The one-time step connected the logger once: one category object and
+    // one companion are alive, not two of each.
+    EXPECT_EQ(OvaLogServiceLiveObjects(), 2);
+
+    RecordingSite site(SiteIds());
+    ASSERT_EQ(firstDecoders[0]->Initialise(&site), kOvaOk);
+
+    // What a lone decode of each line writes.
+    std::vector<std::vector<std::string>> expected;
+    for (const char* line : kLines) {
+        OvaStatus status = kOvaFail;
+        expected.push_back(DecodeCalls(firstDecoders[0], line, status));
+        ASSERT_EQ(status, kOvaOk) << line;
+        ASSERT_FALSE(expected.back().empty()) << line;
+    }
+    OvaLogServiceResetCounts();
+    std::fflush(sink_);
+    const long linesBefore = static_cast<long>(SinkLines().size());
+    ASSERT_EQ(linesBefore, kLineCount);
+
+    std::vector<IOvaProtocolDecoder*> decoders;
+    for (int t = 0; t < kDecodingThreads; ++t) {
+        IOvaProtocolDecoder* decoder = nullptr;
+        ASSERT_EQ(module.getDecoder(0, &decoder), kOvaOk);
+        decoders.push_back(decoder);
+    }
+
+    std::atomic<bool> decoding{true};
+    std::atomic<int> initialisations{0};
+    std::latch start(kDecodingThreads + 1);
+    std::vector<int> mismatches(kDecodingThreads, 0);
+    std::vector<int> failures(kDecodingThreads, 0);
+    std::thread initialiser([&] {
+        RecordingSite again(SiteIds());
+        start.arrive_and_wait();
+        while (decoding.load()) {
+            if (firstDecoders[1]->Initialise(&again) == kOvaOk) ++initialisations;
+            again.calls.clear();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDecodingThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < kRoundsPerThread; ++round) {
+                for (int i = 0; i < kLineCount; ++i) {
+                    const int line = (i + t * 3) % kLineCount;  // threads out of step
+                    OvaStatus status = kOvaFail;
+                    if (DecodeCalls(decoders[t], kLines[line], status) != expected[line]) {
+                        ++mismatches[t];
+                    }
+                    if (status != kOvaOk) ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    decoding = false;
+    initialiser.join();
+
+    for (int t = 0; t < kDecodingThreads; ++t) {
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+    }
+    EXPECT_GT(initialisations.load(), 0);
+
+    const std::uint64_t decodes =
+        static_cast<std::uint64_t>(kDecodingThreads) * kRoundsPerThread * kLineCount;
+    EXPECT_EQ(OvaLogServiceLogCount(), decodes);
+    const std::vector<std::string> lines = SinkLines();
+    ASSERT_EQ(lines.size(), decodes + kLineCount);
+    int malformed = 0;
+    for (const std::string& line : lines) {
+        if (!std::regex_match(line, kSuccessLine)) {
+            if (++malformed <= 3) ADD_FAILURE() << "not one whole line: " << line;
+        }
+    }
+    EXPECT_EQ(malformed, 0);
+
+    for (IOvaProtocolDecoder* decoder : decoders) decoder->Release();
+    firstDecoders[0]->Release();
+    firstDecoders[1]->Release();
+}
+
+}  // namespace
