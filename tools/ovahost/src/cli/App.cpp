@@ -307,6 +307,8 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             }
         }
         if (!allRead) return kExitFailure;
+        // A file that could not be written is a failure, though every other result stands.
+        if (extractor && extractor->Stats().incomplete != 0) return kExitFailure;
     }
     return kExitOk;
 }

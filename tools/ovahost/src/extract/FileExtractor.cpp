@@ -122,7 +122,7 @@ private:
         if (fd_ < 0) return;
         Flush();
         // A file that ends in a hole gets its length.
-        if (!failed_ && writeAt_ < end_) {
+        if (!failed_ && stored_ < end_) {
             if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
                 Failed("write failed", errno);
             } else {
@@ -148,7 +148,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::uint64_t end_ = 0;      // bytes taken so far, zero-filled ones included
     std::uint64_t writeAt_ = 0;  // where the buffer goes
-    std::uint64_t stored_ = 0;   // bytes known to be in the file
+    std::uint64_t stored_ = 0;   // the file's length as written so far
     std::uint64_t zeroFilled_ = 0;
     bool failed_ = false;
 };
