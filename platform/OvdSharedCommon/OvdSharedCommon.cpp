@@ -14,10 +14,11 @@ char FoldAscii(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch -
 template <typename Equal>
 bool StartsWith(const char* text, const char* pattern, std::int32_t length, Equal equal) {
     if (text == nullptr || pattern == nullptr || length < 0) return false;
-    const std::size_t patternLength = std::strlen(pattern);
-    if (static_cast<std::size_t>(length) < patternLength) return false;
-    for (std::size_t i = 0; i < patternLength; ++i) {
-        if (!equal(text[i], pattern[i])) return false;
+    // One pass over the pattern, stopping at the first difference: the
+    // classifier tries its patterns one after another, and most differ in
+    // their first byte. A window that ends before the pattern does not match.
+    for (std::int32_t i = 0; pattern[i] != '\0'; ++i) {
+        if (i >= length || !equal(text[i], pattern[i])) return false;
     }
     return true;
 }

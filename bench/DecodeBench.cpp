@@ -1,0 +1,307 @@
+// Decode's cost per message as a host pays it: the built module loaded by
+// path, a decoder from its export, fixed-size host objects that allocate
+// nothing. A realistic mix of control lines (from the project's sample and
+// other servers' captures) and the worst cases of the classifier: a line that
+// matches nothing (every pattern tried), the table's last pattern, and a PORT
+// with six three-digit numbers. Counters: ns per message, and heap
+// allocations per Decode (operator new and malloc, counted in this process).
+//
+// The *Logging variants load a second copy of the module after registering
+// the logging service at the success line's level, with lines discarded.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "IOvaProtocolDecoder.h"
+#include "OvaDecodeInfo.h"
+#include "OvaHostInterfaces.h"
+#include "OvaLogService.h"
+#include "OvaRetVal.h"
+#include "OvaWin32.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* CountedAllocate(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocate(size); }
+void* operator new[](std::size_t size) { return CountedAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+struct OvaLayerContext {
+    int unused;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Control lines as they appear in real sessions: the sample's dialogues
+// (vsftpd with curl: passive and active transfers, directory commands, a
+// failed SIZE) and lines of other servers' captures (EPSV, multi-line and
+// byte-count replies, PORT from another client).
+const char* const kMix[] = {
+    "220 (vsFTPd 3.0.3)\r\n",
+    "USER anonymous\r\n",
+    "331 Please specify the password.\r\n",
+    "PASS guest@example.org\r\n",
+    "230 Login successful.\r\n",
+    "PWD\r\n",
+    "257 \"/tmp/ovahost-ftp-sample/root\" is the current directory\r\n",
+    "PASV\r\n",
+    "227 Entering Passive Mode (127,0,0,1,156,73).\r\n",
+    "TYPE I\r\n",
+    "200 Switching to Binary mode.\r\n",
+    "SIZE read me.txt\r\n",
+    "213 44\r\n",
+    "RETR read me.txt\r\n",
+    "150 Opening BINARY mode data connection for read me.txt (44 bytes).\r\n",
+    "226 Transfer complete.\r\n",
+    "QUIT\r\n",
+    "221 Goodbye.\r\n",
+    "CWD incoming\r\n",
+    "250 Directory successfully changed.\r\n",
+    "PORT 127,0,0,1,160,41\r\n",
+    "200 PORT command successful. Consider using PASV.\r\n",
+    "STOR upload.txt\r\n",
+    "150 Ok to send data.\r\n",
+    "MKD new dir\r\n",
+    "257 \"/tmp/ovahost-ftp-sample/root/new dir\" created\r\n",
+    "RMD new dir\r\n",
+    "250 Remove directory operation successful.\r\n",
+    "TYPE A\r\n",
+    "LIST\r\n",
+    "150 Here comes the directory listing.\r\n",
+    "226 Directory send OK.\r\n",
+    "550 Could not get file size.\r\n",
+    "EPSV\r\n",
+    "229 Entering Extended Passive Mode (|||31746|)\r\n",
+    "227 Entering Passive Mode (2,2,2,2,185,13).\r\n",
+    "150 Opening BINARY mode data connection for robots.txt (1164 bytes).\r\n",
+    "PORT 192,168,1,4,4,1\r\n",
+    "NLST\r\n",
+    "530 Login incorrect.\r\n",
+    "SYST\r\n",
+    "215 UNIX Type: L8\r\n",
+    "FEAT\r\n",
+    "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n TVFS\r\n211 End\r\n",
+};
+constexpr std::size_t kMixCount = sizeof kMix / sizeof kMix[0];
+
+constexpr std::int32_t kDestAddressId = 11;
+
+class NumberingSite final : public IOvaDecoderSite {
+public:
+    OvaStatus GetAttributeId(char* name, std::int32_t* id) override {
+        *id = std::strcmp(name, "ATTR_ID_GPRS_IP_DEST_ADDRESS") == 0 ? kDestAddressId : next_++;
+        return kOvaOk;
+    }
+
+private:
+    std::int32_t next_ = 1;
+};
+
+// Keeps the last value of each kind; allocates nothing.
+class SinkAttributeSet final : public IOvaAttributeSet {
+public:
+    OvaStatus SetString(std::int32_t, const char* text, std::int32_t, std::int32_t,
+                        std::int32_t) override {
+        lastText = text;
+        return kOvaOk;
+    }
+    OvaStatus SetInt32(std::int32_t, std::int32_t value, std::int32_t, std::int32_t,
+                       std::int32_t) override {
+        last = static_cast<std::uint64_t>(value);
+        return kOvaOk;
+    }
+    OvaStatus SetUInt16(std::int32_t, std::uint16_t value, std::int32_t, std::int32_t,
+                        std::int32_t) override {
+        last = value;
+        return kOvaOk;
+    }
+    OvaStatus SetUInt32(std::int32_t, std::uint32_t value, std::int32_t, std::int32_t,
+                        std::int32_t) override {
+        last = value;
+        return kOvaOk;
+    }
+    OvaStatus SetInt64(std::int32_t, std::int64_t value, std::int32_t, std::int32_t,
+                       std::int32_t) override {
+        last = static_cast<std::uint64_t>(value);
+        return kOvaOk;
+    }
+    OvaRetVal GetValue(std::int32_t, std::int32_t, std::int32_t) override {
+        OvaRetVal record;
+        record.status = kOvaOk;
+        record.type = OvaTypeUInt32;
+        record.value.i64 = 0;
+        record.value.u32 = 0x0A000002;
+        return record;
+    }
+    const char* lastText = nullptr;
+    std::uint64_t last = 0;
+};
+
+class LineBuffer final : public IOvaMessageBuffer {
+public:
+    void Reset(const char* text, std::int32_t length) {
+        data_ = reinterpret_cast<const unsigned char*>(text);
+        length_ = length;
+        position_ = 0;
+    }
+    const unsigned char* GetData() override { return data_; }
+    std::int32_t GetLength() override { return length_; }
+    std::int32_t GetPosition() override { return position_; }
+    OvaStatus SetPosition(std::int32_t position) override {
+        position_ = position;
+        return kOvaOk;
+    }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::int32_t length_ = 0;
+    std::int32_t position_ = 0;
+};
+
+// One copy of the module, loaded from a path of its own so that its one-time
+// step (the logger's connection) runs when this process wants it.
+class LoadedModule {
+public:
+    explicit LoadedModule(const char* tag) {
+        const fs::path original(OVA_FTP_MODULE_PATH);
+        path_ = original.parent_path() / (original.stem().string() + ".bench-" + tag + "-" +
+                                          std::to_string(::getpid()) + original.extension().string());
+        fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
+        handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            std::fprintf(stderr, "%s\n", ::dlerror());
+            std::abort();
+        }
+        auto getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(
+            ::dlsym(handle_, kOvaGetDecoderExport));
+        if (getDecoder == nullptr || getDecoder(0, &decoder) != kOvaOk) std::abort();
+        NumberingSite site;
+        decoder->Initialise(&site);
+        std::error_code ignored;
+        fs::remove(path_, ignored);  // mapped already
+    }
+    IOvaProtocolDecoder* decoder = nullptr;
+
+private:
+    fs::path path_;
+    void* handle_ = nullptr;
+};
+
+LoadedModule& SilentModule() {
+    static LoadedModule module("silent");
+    return module;
+}
+
+LoadedModule& LoggingModule() {
+    static LoadedModule* module = [] {
+        CoInitialize(nullptr);
+        OvaLogServiceSetSink(nullptr);  // lines are counted, not written
+        OvaLogServiceSetThreshold("ovela.fileformats.ovp_rfc_959_ftp", 20000);
+        OvaLogServiceRegister();
+        return new LoadedModule("logging");
+    }();
+    return *module;
+}
+
+struct Line {
+    const char* text;
+    std::int32_t length;
+};
+
+void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
+                const std::vector<Line>& lines) {
+    LineBuffer buffer;
+    SinkAttributeSet attributes;
+    OvaDecodeInfo info{};
+    info.version = kOvaDecodeInfoVersion;
+    info.layerLength = kOvaRestOfMessage;
+    info.destinationAddress = 0x0A000002;
+    OvaLayerContext context{};
+    const std::uint64_t allocationsBefore = g_allocations.load();
+    for (auto _ : state) {
+        for (const Line& line : lines) {
+            buffer.Reset(line.text, line.length);
+            benchmark::DoNotOptimize(decoder->Decode(&buffer, &attributes, &info, &context));
+        }
+        benchmark::ClobberMemory();
+    }
+    const double messages = static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.counters["ns_per_message"] =
+        benchmark::Counter(messages * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_decode"] =
+        static_cast<double>(g_allocations.load() - allocationsBefore) / messages;
+}
+
+std::vector<Line> Lines(std::initializer_list<const char*> texts) {
+    std::vector<Line> lines;
+    for (const char* text : texts) lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    return lines;
+}
+
+std::vector<Line> MixLines() {
+    std::vector<Line> lines;
+    for (const char* text : kMix) lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    return lines;
+}
+
+void BM_DecodeMix(benchmark::State& state) {
+    RunDecodes(state, SilentModule().decoder, MixLines());
+}
+BENCHMARK(BM_DecodeMix);
+
+void BM_DecodeNoMatch(benchmark::State& state) {
+    RunDecodes(state, SilentModule().decoder,
+               Lines({"XAUT 2 bWFsbG9yeUBleGFtcGxlLm9yZw== c29tZSBzZWNyZXQ=\r\n"}));
+}
+BENCHMARK(BM_DecodeNoMatch);
+
+void BM_DecodeLastPattern(benchmark::State& state) {
+    RunDecodes(state, SilentModule().decoder, Lines({"SIZE x\r\n"}));
+}
+BENCHMARK(BM_DecodeLastPattern);
+
+void BM_DecodeFullPort(benchmark::State& state) {
+    RunDecodes(state, SilentModule().decoder, Lines({"PORT 255,255,255,255,255,255\r\n"}));
+}
+BENCHMARK(BM_DecodeFullPort);
+
+void BM_DecodeMixLogging(benchmark::State& state) {
+    RunDecodes(state, LoggingModule().decoder, MixLines());
+}
+BENCHMARK(BM_DecodeMixLogging);
+
+}  // namespace
+
+BENCHMARK_MAIN();
