@@ -72,6 +72,10 @@ TEST(ExtractDirectoryTest, NumbersTakenNamesAndKeepsWhatIsThere) {
     EXPECT_EQ(Create(*dir, "report.txt", "two"), "report-3.txt");
     EXPECT_EQ(Create(*dir, "sub", "three"), "sub-2");  // a directory of that name
     EXPECT_EQ(Create(*dir, "new.bin", "four"), "new.bin");
+    // A number taken behind our back since the last one is skipped too.
+    WriteFile(path / "report-4.txt", "theirs");
+    EXPECT_EQ(Create(*dir, "report.txt", "five"), "report-5.txt");
+    EXPECT_EQ(ReadFileBytes(path / "report-4.txt"), "theirs");
     EXPECT_EQ(ReadFileBytes(path / "report.txt"), "original");
     EXPECT_EQ(ReadFileBytes(path / "report-2.txt"), "one");
     EXPECT_EQ(ReadFileBytes(path / "report-3.txt"), "two");

@@ -83,7 +83,9 @@ std::string ExtractDirectory::Show(const std::string& name) const {
 
 int ExtractDirectory::CreateFile(const std::string& safeName, std::string& created,
                                  std::string& error) {
-    for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
+    auto remembered = nextNumber_.find(safeName);
+    std::uint64_t number = remembered != nextNumber_.end() ? remembered->second : 1;
+    for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++number) {
         const std::string name = number == 1 ? safeName : NumberedFileName(safeName, number);
         // O_EXCL: never an existing file, and never through a link placed
         // under the name (O_CREAT|O_EXCL fails on any link, dangling or not).
@@ -91,6 +93,10 @@ int ExtractDirectory::CreateFile(const std::string& safeName, std::string& creat
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
         if (fd >= 0) {
             created = name;
+            if (remembered == nextNumber_.end() && nextNumber_.size() >= kMaxRememberedNames) {
+                nextNumber_.clear();
+            }
+            nextNumber_[safeName] = number + 1;
             return fd;
         }
         if (errno == EINTR) {
@@ -101,9 +107,10 @@ int ExtractDirectory::CreateFile(const std::string& safeName, std::string& creat
             error = "cannot create '" + Show(name) + "': " + SystemError(errno);
             return -1;
         }
+        ++attempt;
     }
-    error = "cannot create '" + Show(safeName) + "': " + std::to_string(kMaxNumberedNames) +
-            " files of that name exist";
+    error = "cannot create '" + Show(safeName) + "': " + std::to_string(kMaxNameAttempts) +
+            " names of that kind are taken";
     return -1;
 }
 

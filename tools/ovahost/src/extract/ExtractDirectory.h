@@ -3,13 +3,19 @@
 // from the capture reaches outside it or replaces a file already there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace ovahost {
 
-// Numbered names tried for one file ("a-2.txt" ... ) before giving up.
-inline constexpr unsigned kMaxNumberedNames = 10000;
+// Names tried for one file ("a.txt", "a-2.txt", ...) before giving up.
+inline constexpr unsigned kMaxNameAttempts = 10000;
+// Names whose next free number is remembered, so that a name that comes back
+// thousands of times is not probed from 2 each time; forgotten all at once
+// when full (probing then starts again, slower but as correct).
+inline constexpr std::size_t kMaxRememberedNames = 65536;
 
 class ExtractDirectory {
 public:
@@ -34,6 +40,7 @@ private:
 
     std::string path_;
     int fd_;
+    std::unordered_map<std::string, std::uint64_t> nextNumber_;  // by safe name
 };
 
 }  // namespace ovahost

@@ -28,7 +28,7 @@ std::string SafeFileName(std::string_view remoteName) {
     return name;
 }
 
-std::string NumberedFileName(std::string_view name, unsigned number) {
+std::string NumberedFileName(std::string_view name, std::uint64_t number) {
     const std::string suffix = "-" + std::to_string(number);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;

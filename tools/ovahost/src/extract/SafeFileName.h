@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,6 @@ std::string SafeFileName(std::string_view remoteName);
 
 // The name tried after `name` was taken: "report.txt", 2 -> "report-2.txt";
 // "archive" -> "archive-2"; ".profile" -> ".profile-2".
-std::string NumberedFileName(std::string_view name, unsigned number);
+std::string NumberedFileName(std::string_view name, std::uint64_t number);
 
 }  // namespace ovahost
