@@ -15,6 +15,7 @@
 
 #include "ExtractTestSupport.h"
 #include "PcapWriter.h"
+#include "StreamReassembler.h"
 
 namespace ovahost {
 namespace {
@@ -201,12 +202,15 @@ TEST(ExtractCaptureTest, HostileNamesStayInsideTheDirectory) {
     EXPECT_FALSE(fs::exists("/etc/ovahost-extract-test"));
 }
 
-TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilled) {
+TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemory) {
     const fs::path root = ScratchDir();
     const std::string shuffled = Pattern(4000, 20);
     const std::string holed = Pattern(3000, 21);
     std::string holedOnDisk = holed;
     std::fill(holedOnDisk.begin() + 1000, holedOnDisk.begin() + 2000, '\0');
+    const std::string late = Pattern(kMaxHeldBytesPerDirection + 50000, 22);
+    std::string lateOnDisk = late;
+    std::fill(lateOnDisk.begin(), lateOnDisk.begin() + 1000, '\0');
 
     PcapWriter pcap;
     FtpSessionWriter ftp(pcap);
@@ -222,6 +226,11 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilled) {
     // The middle thousand bytes were never captured.
     ftp.Transfer("STOR holed.bin", false,
                  {{0, holed.substr(0, 1000)}, {2000, holed.substr(2000)}}, 3000);
+    // The first segment comes after more early bytes than the reassembly
+    // holds: its place is given up as missing, and it is dropped when it comes.
+    std::vector<DataSegment> lateSegments = InOrder(late);
+    std::rotate(lateSegments.begin(), lateSegments.begin() + 1, lateSegments.end());
+    ftp.Transfer("RETR late.bin", true, lateSegments, static_cast<std::uint32_t>(late.size()));
     ftp.Close();
     const fs::path capture = root / "damaged.pcap";
     pcap.Save(capture.string());
@@ -230,10 +239,12 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilled) {
     const OvahostRun run = RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> records = JsonLines(run.out);
-    ASSERT_EQ(records.size(), 2u) << run.out;
+    ASSERT_EQ(records.size(), 3u) << run.out;
     ExpectExtracted(records[0], {"shuffled.bin", shuffled, 0}, dir);
     ExpectExtracted(records[1], {"holed.bin", holedOnDisk, 1000}, dir);
     EXPECT_EQ(records[1]["missing"], 1000);
+    ExpectExtracted(records[2], {"late.bin", lateOnDisk, 1000}, dir);
+    EXPECT_EQ(records[2]["missing"], 1000);
 }
 
 TEST(ExtractCaptureTest, AFailedWriteNamesTheFileAndKeepsEveryOtherResult) {
