@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <latch>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "IOvaProtocolDecoder.h"
 #include "ModuleLibrary.h"
 #include "OvaHostFakes.h"
+#include "OvaStartGate.h"
 #include "OvdIP_Common.h"
 
 namespace {
@@ -210,7 +210,7 @@ TEST(LoadLikeAHostConcurrently, FirstCallsFromTwoThreadsAddTwoBindings) {
             ModuleLibrary fresh(copy.path());
             ASSERT_TRUE(fresh.loaded()) << fresh.error();
             ASSERT_NE(fresh.getXMLConfig, nullptr);
-            std::latch start(kThreads);
+            ova_test::StartGate start(kThreads);
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&, t] {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "ModuleApp.h"
 #include "ModuleDescriptor.h"
+#include "../support/OvaStartGate.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(ModuleApp, ConcurrentFirstCallsSeeOneStepAndTwoBindings) {
         stepCalls = 0;
         ModuleDescriptor descriptor("RFC", "959", "FTP", 0x10000, "Ovela Ltd.");
         Ovp_RFC_959_FTPApp app(&CountingStep);
-        std::latch start(kThreads);
+        ova_test::StartGate start(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
