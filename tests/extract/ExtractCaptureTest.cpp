@@ -163,7 +163,11 @@ TEST(ExtractCaptureTest, HostileNamesStayInsideTheDirectory) {
         {"RETR /etc/ovahost-extract-test", {"ovahost-extract-test", Pattern(10, 2)}},
         {"RETR C:\\Windows\\System32\\evil.dll", {"evil.dll", Pattern(700, 3)}},
         {"RETR ..\\..\\boot.ini", {"boot.ini", Pattern(5, 4)}},
-        {"RETR a\x01" "b\x1f" "c\x7f" ".txt", {"a_b_c_.txt", Pattern(30, 5)}},
+        {"RETR a\x01"
+         "b\x1f"
+         "c\x7f"
+         ".txt",
+         {"a_b_c_.txt", Pattern(30, 5)}},
         {"RETR ..", {"transfer", Pattern(40, 6)}},
         {"RETR sub/..", {"transfer-2", Pattern(41, 7)}},
         {"RETR dup.txt", {"dup.txt", Pattern(50, 8)}},
@@ -184,7 +188,8 @@ TEST(ExtractCaptureTest, HostileNamesStayInsideTheDirectory) {
     const fs::path capture = root / "hostile.pcap";
     pcap.Save(capture.string());
 
-    const OvahostRun run = RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
+    const OvahostRun run =
+        RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<nlohmann::json> records = JsonLines(run.out);
@@ -224,8 +229,8 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemor
                   {2000, shuffled.substr(2000, 1000)}},
                  4000);
     // The middle thousand bytes were never captured.
-    ftp.Transfer("STOR holed.bin", false,
-                 {{0, holed.substr(0, 1000)}, {2000, holed.substr(2000)}}, 3000);
+    ftp.Transfer("STOR holed.bin", false, {{0, holed.substr(0, 1000)}, {2000, holed.substr(2000)}},
+                 3000);
     // The first segment comes after more early bytes than the reassembly
     // holds: its place is given up as missing, and it is dropped when it comes.
     std::vector<DataSegment> lateSegments = InOrder(late);
@@ -236,7 +241,8 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemor
     pcap.Save(capture.string());
 
     const fs::path dir = root / "out";
-    const OvahostRun run = RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
+    const OvahostRun run =
+        RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 3u) << run.out;
@@ -374,7 +380,8 @@ TEST_P(SharedCaptureFileTest, FileIsExtracted) {
     const fs::path capture = kSharedCaptures / c.capture;
     if (!fs::exists(capture)) GTEST_SKIP() << capture << " absent";
     const fs::path dir = ScratchDir() / "out";
-    const OvahostRun run = RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
+    const OvahostRun run =
+        RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(), capture.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     bool found = false;
     for (const nlohmann::json& r : JsonLines(run.out)) {
@@ -441,7 +448,8 @@ TEST(SharedCapturesTest, EveryTransferWithDataIsExtracted) {
             ASSERT_TRUE(r["extracted"].is_object());
             const nlohmann::json& x = r["extracted"];
             EXPECT_EQ(x["incomplete"], false);
-            EXPECT_EQ(x["size"], r["seen"].get<std::uint64_t>() + r["missing"].get<std::uint64_t>());
+            EXPECT_EQ(x["size"],
+                      r["seen"].get<std::uint64_t>() + r["missing"].get<std::uint64_t>());
             EXPECT_EQ(x["missing"], r["missing"]);
             const std::string path = x["path"].get<std::string>();
             EXPECT_TRUE(paths.insert(path).second);

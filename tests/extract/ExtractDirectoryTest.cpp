@@ -52,8 +52,7 @@ TEST(ExtractDirectoryTest, RefusesWhatIsNoWritableDirectory) {
     for (const Case& c : {Case{(scratch / "plain").string(), "cannot open as a directory"},
                           Case{(scratch / "plain" / "sub").string(), "cannot create"},
                           Case{"/proc/self/ovahost-extract", "cannot create"},
-                          Case{"/proc/self", "cannot write"},
-                          Case{"", "empty directory name"}}) {
+                          Case{"/proc/self", "cannot write"}, Case{"", "empty directory name"}}) {
         std::string error;
         EXPECT_FALSE(ExtractDirectory::Open(c.path, error)) << c.path;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;

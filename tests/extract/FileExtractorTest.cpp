@@ -79,10 +79,10 @@ TEST_F(FileExtractorTest, ExtractsFileTransfersAndListingsOnlyWhenAsked) {
         bool withListings;
     };
     FileExtractor listings(*dir_, err_, true);
-    for (const Case& c : {Case{"RETR", true, true}, Case{"STOR", true, true},
-                          Case{"APPE", true, true}, Case{"STOU", true, true},
-                          Case{"LIST", false, true}, Case{"NLST", false, true},
-                          Case{"MLSD", false, true}}) {
+    for (const Case& c :
+         {Case{"RETR", true, true}, Case{"STOR", true, true}, Case{"APPE", true, true},
+          Case{"STOU", true, true}, Case{"LIST", false, true}, Case{"NLST", false, true},
+          Case{"MLSD", false, true}}) {
         const TransferRecord r = Record(c.command, "x");
         EXPECT_EQ(extractor_->Wants(r), c.withoutListings) << c.command;
         EXPECT_EQ(listings.Wants(r), c.withListings) << c.command;
@@ -207,8 +207,8 @@ TEST_F(FileExtractorTest, FilesOpenAtOnceAreCapped) {
     TransferRecord first = Record("RETR", "f");
     open.front()->OnEnd(first);
     open.front().reset();
-    const TransferRecord next = Extract(Record("RETR", "next.txt"),
-                                        [](ITransferByteSink& s) { Bytes(s, 0, "n"); });
+    const TransferRecord next =
+        Extract(Record("RETR", "next.txt"), [](ITransferByteSink& s) { Bytes(s, 0, "n"); });
     ASSERT_TRUE(next.extracted);
     EXPECT_FALSE(next.extracted->incomplete);
     EXPECT_EQ(ReadFileBytes(path_ / "next.txt"), "n");

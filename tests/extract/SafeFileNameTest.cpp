@@ -29,37 +29,40 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeFileNameTest,
-    ::testing::Values(
-        NameCase{"Plain", "report.txt", "report.txt"},
-        NameCase{"BlanksKept", "read me.txt", "read me.txt"},
-        NameCase{"Traversal", "../../../../etc/x", "x"},
-        NameCase{"AbsolutePath", "/etc/passwd", "passwd"},
-        NameCase{"WindowsPath", "C:\\Windows\\System32\\evil.dll", "evil.dll"},
-        NameCase{"MixedSeparators", "a/b\\c/d.txt", "d.txt"},
-        NameCase{"BackslashTraversal", "..\\..\\boot.ini", "boot.ini"},
-        NameCase{"DriveLetterOnly", "C:evil.txt", "C_evil.txt"},
-        NameCase{"ControlBytes", "a\x01" "b\x1f" "c\x7f" "d", "a_b_c_d"},
-        NameCase{"LineEndAndTab", "a\r\nb\tc", "a__b_c"},
-        NameCase{"NulByte", "a\0b"s, "a_b"},
-        NameCase{"WindowsReserved", "w<e>i:r\"d|n?a*m", "w_e_i_r_d_n_a_m"},
-        NameCase{"HighBytesKept", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
-        NameCase{"Empty", "", "transfer"},
-        NameCase{"Dot", ".", "transfer"},
-        NameCase{"DotDot", "..", "transfer"},
-        NameCase{"TrailingSlash", "pub/", "transfer"},
-        NameCase{"DotDotAfterDirectory", "pub/..", "transfer"},
-        NameCase{"DotDotBackslash", "pub\\..", "transfer"},
-        NameCase{"ThreeDotsIsAName", "...", "..."},
-        NameCase{"HiddenFileKept", "/home/u/.profile", ".profile"},
-        NameCase{"LongNameKeepsItsEnd", std::string(300, 'a') + ".txt",
-                 std::string(kMaxSafeNameBytes - 4, 'a') + ".txt"}),
+    ::testing::Values(NameCase{"Plain", "report.txt", "report.txt"},
+                      NameCase{"BlanksKept", "read me.txt", "read me.txt"},
+                      NameCase{"Traversal", "../../../../etc/x", "x"},
+                      NameCase{"AbsolutePath", "/etc/passwd", "passwd"},
+                      NameCase{"WindowsPath", "C:\\Windows\\System32\\evil.dll", "evil.dll"},
+                      NameCase{"MixedSeparators", "a/b\\c/d.txt", "d.txt"},
+                      NameCase{"BackslashTraversal", "..\\..\\boot.ini", "boot.ini"},
+                      NameCase{"DriveLetterOnly", "C:evil.txt", "C_evil.txt"},
+                      NameCase{"ControlBytes",
+                               "a\x01"
+                               "b\x1f"
+                               "c\x7f"
+                               "d",
+                               "a_b_c_d"},
+                      NameCase{"LineEndAndTab", "a\r\nb\tc", "a__b_c"},
+                      NameCase{"NulByte", "a\0b"s, "a_b"},
+                      NameCase{"WindowsReserved", "w<e>i:r\"d|n?a*m", "w_e_i_r_d_n_a_m"},
+                      NameCase{"HighBytesKept", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+                      NameCase{"Empty", "", "transfer"}, NameCase{"Dot", ".", "transfer"},
+                      NameCase{"DotDot", "..", "transfer"},
+                      NameCase{"TrailingSlash", "pub/", "transfer"},
+                      NameCase{"DotDotAfterDirectory", "pub/..", "transfer"},
+                      NameCase{"DotDotBackslash", "pub\\..", "transfer"},
+                      NameCase{"ThreeDotsIsAName", "...", "..."},
+                      NameCase{"HiddenFileKept", "/home/u/.profile", ".profile"},
+                      NameCase{"LongNameKeepsItsEnd", std::string(300, 'a') + ".txt",
+                               std::string(kMaxSafeNameBytes - 4, 'a') + ".txt"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SafeFileNameTest, NeverHoldsASeparatorOrControlByte) {
     // Every single byte, alone and between two letters.
     for (int c = 0; c < 256; ++c) {
-        for (const std::string& remote :
-             {std::string(1, static_cast<char>(c)), "a" + std::string(1, static_cast<char>(c)) + "b"}) {
+        for (const std::string& remote : {std::string(1, static_cast<char>(c)),
+                                          "a" + std::string(1, static_cast<char>(c)) + "b"}) {
             const std::string name = SafeFileName(remote);
             EXPECT_FALSE(name.empty());
             EXPECT_NE(name, ".");
@@ -86,14 +89,14 @@ TEST_P(NumberedFileNameTest, PutsTheNumberBeforeTheExtension) {
     EXPECT_EQ(NumberedFileName(GetParam().base, GetParam().number), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NumberedFileNameTest,
-    ::testing::Values(NumberCase{"Extension", "report.txt", 2, "report-2.txt"},
-                      NumberCase{"LastExtension", "a.tar.gz", 3, "a.tar-3.gz"},
-                      NumberCase{"NoExtension", "transfer", 2, "transfer-2"},
-                      NumberCase{"HiddenFile", ".profile", 2, ".profile-2"},
-                      NumberCase{"Blank", "read me.txt", 10, "read me-10.txt"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, NumberedFileNameTest,
+                         ::testing::Values(NumberCase{"Extension", "report.txt", 2, "report-2.txt"},
+                                           NumberCase{"LastExtension", "a.tar.gz", 3, "a.tar-3.gz"},
+                                           NumberCase{"NoExtension", "transfer", 2, "transfer-2"},
+                                           NumberCase{"HiddenFile", ".profile", 2, ".profile-2"},
+                                           NumberCase{"Blank", "read me.txt", 10,
+                                                      "read me-10.txt"}),
+                         [](const auto& info) { return info.param.name; });
 
 std::string Digest(const std::string& bytes) {
     Sha256 digest;

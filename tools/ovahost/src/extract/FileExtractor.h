@@ -30,10 +30,10 @@ inline constexpr std::uint64_t kExtractZeroWriteBytes = 64 * 1024;
 inline constexpr std::size_t kMaxOpenExtractFiles = 256;
 
 struct ExtractStats {
-    std::uint64_t files = 0;        // files written to their end
-    std::uint64_t incomplete = 0;   // transfers whose file could not be created or written
-    std::uint64_t bytes = 0;        // bytes in complete files, zero-filled ones included
-    std::uint64_t missingBytes = 0; // zero-filled bytes
+    std::uint64_t files = 0;         // files written to their end
+    std::uint64_t incomplete = 0;    // transfers whose file could not be created or written
+    std::uint64_t bytes = 0;         // bytes in complete files, zero-filled ones included
+    std::uint64_t missingBytes = 0;  // zero-filled bytes
 };
 
 class FileExtractor {

@@ -8,7 +8,8 @@ namespace {
 constexpr std::string_view kUnsafeCharacters = "/\\<>:\"|?*";
 
 bool IsUnsafe(unsigned char c) {
-    return c < 0x20 || c == 0x7F || kUnsafeCharacters.find(static_cast<char>(c)) != std::string_view::npos;
+    return c < 0x20 || c == 0x7F ||
+           kUnsafeCharacters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace

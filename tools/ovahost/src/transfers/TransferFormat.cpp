@@ -126,15 +126,19 @@ std::string TransferTableHeader(bool extractColumns) {
            "FILE";
 }
 
+namespace {
+
 // 39  0  8651e8...a408  "report.txt": the extracted file; "incomplete" in
 // place of the digest when it could not be written to its end.
-static std::string ExtractColumns(const TransferRecord& r) {
+std::string ExtractColumns(const TransferRecord& r) {
     if (!r.extracted) return Pad("-", 12) + Pad("-", 10) + Pad("-", 66) + Pad("-", 24);
     const ExtractedFile& f = *r.extracted;
     return Pad(std::to_string(f.size), 12) + Pad(std::to_string(f.missing), 10) +
            Pad(f.incomplete ? "incomplete" : f.sha256, 66) +
            Pad(f.path.empty() ? std::string("-") : Printable(f.path), 24);
 }
+
+}  // namespace
 
 std::string TransferTableRow(const TransferRecord& r, bool extractColumns) {
     const std::string control =
