@@ -184,8 +184,12 @@ public:
         path_ = original.parent_path() /
                 (original.stem().string() + ".fresh" + std::to_string(round) +
                  original.extension().string());
-        std::filesystem::copy_file(original, path_,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // A leftover of an interrupted run is removed first: overwrite_existing
+        // fails with "File exists" in MinGW-w64's GCC 12 library, whose
+        // equivalence test takes any two files on one drive for the same.
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        std::filesystem::copy_file(original, path_);
     }
     ~FreshModuleCopy() {
         std::error_code ignored;
