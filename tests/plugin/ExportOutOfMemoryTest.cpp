@@ -14,6 +14,11 @@ namespace {
 thread_local bool t_failAllocations = false;
 }
 
+// A replacement pair over malloc/free: GCC cannot see that these two belong
+// together and would warn on the free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     if (t_failAllocations) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
