@@ -186,6 +186,34 @@ TEST_F(FileExtractorTest, LongGapsAreHolesThatReadAsZeros) {
     }
 }
 
+TEST_F(FileExtractorTest, GapsBeyondTheRunsZeroFillLimitGiveTheFileUp) {
+    const std::uint64_t limit = 1 << 20;
+    FileExtractor extractor(*dir_, err_, false, limit);
+    const auto run = [&](const std::string& name) {
+        TransferRecord r = Record("RETR", name);
+        std::unique_ptr<ITransferByteSink> sink = extractor.Open(r);
+        Bytes(*sink, 0, "head");
+        sink->OnMissing(4, 600 * 1024);
+        Bytes(*sink, 4 + 600 * 1024, "tail");
+        sink->OnEnd(r);
+        return r;
+    };
+    const TransferRecord first = run("first.bin");
+    ASSERT_TRUE(first.extracted);
+    EXPECT_FALSE(first.extracted->incomplete);
+    EXPECT_EQ(first.extracted->size, 8 + 600 * 1024);
+
+    // The second gap would pass the limit: what came before it is kept.
+    const TransferRecord second = run("second.bin");
+    ASSERT_TRUE(second.extracted);
+    EXPECT_TRUE(second.extracted->incomplete);
+    EXPECT_EQ(second.extracted->missing, 600 * 1024);
+    EXPECT_EQ(second.extracted->sha256, "");
+    EXPECT_EQ(ReadFileBytes(path_ / "second.bin"), "head");
+    EXPECT_NE(Errors().find("second.bin': a gap of 614400 bytes"), std::string::npos) << Errors();
+    EXPECT_EQ(extractor.Stats().incomplete, 1u);
+}
+
 TEST_F(FileExtractorTest, FilesOpenAtOnceAreCapped) {
     std::vector<std::unique_ptr<ITransferByteSink>> open;
     for (std::size_t i = 0; i < kMaxOpenExtractFiles; ++i) {

@@ -69,7 +69,15 @@ private:
     // `length` bytes the capture does not hold: zeros in the file and the digest.
     void Fill(std::uint64_t length) {
         zeroFilled_ += length;
-        digest_.UpdateZeros(length);
+        if (!failed_ && length > owner_.zeroFillBudget_) {
+            Flush();
+            FailedBecause("a gap of " + std::to_string(length) +
+                          " bytes is more than the run's zero-fill limit leaves");
+        }
+        if (!failed_) {
+            owner_.zeroFillBudget_ -= length;
+            digest_.UpdateZeros(length);
+        }
         if (length <= kExtractZeroWriteBytes) {
             static const std::uint8_t kZeros[kExtractZeroWriteBytes] = {};
             Gather(kZeros, static_cast<std::size_t>(length));
@@ -82,7 +90,7 @@ private:
     }
 
     void Append(const std::uint8_t* data, std::size_t length) {
-        digest_.Update(data, length);
+        if (!failed_) digest_.Update(data, length);
         Gather(data, length);
     }
 
@@ -135,10 +143,13 @@ private:
     }
 
     void Failed(const char* what, int code) {
+        FailedBecause(std::string(what) + ": " + std::strerror(code));
+    }
+    void FailedBecause(const std::string& reason) {
         if (failed_) return;
         failed_ = true;
-        owner_.Fail("'" + owner_.directory_.Show(name_) + "': " + what + ": " +
-                    std::strerror(code) + "; the file is incomplete");
+        owner_.Fail("'" + owner_.directory_.Show(name_) + "': " + reason +
+                    "; the file is incomplete");
     }
 
     FileExtractor& owner_;
@@ -170,8 +181,9 @@ private:
     ExtractStats& stats_;
 };
 
-FileExtractor::FileExtractor(ExtractDirectory& directory, std::FILE* err, bool listings)
-    : directory_(directory), err_(err), listings_(listings) {}
+FileExtractor::FileExtractor(ExtractDirectory& directory, std::FILE* err, bool listings,
+                             std::uint64_t zeroFillBudget)
+    : directory_(directory), err_(err), listings_(listings), zeroFillBudget_(zeroFillBudget) {}
 
 FileExtractor::~FileExtractor() = default;
 

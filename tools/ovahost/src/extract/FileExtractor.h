@@ -28,6 +28,11 @@ inline constexpr std::uint64_t kExtractZeroWriteBytes = 64 * 1024;
 // Files being written at once; a transfer beyond this is not extracted and its
 // record says so.
 inline constexpr std::size_t kMaxOpenExtractFiles = 256;
+// Zero-filled bytes in one run. Each is written (or left as a hole) and
+// hashed; a capture that claims terabytes of missing bytes with a few
+// segments must not cost hours. Beyond it, a file with a further gap is given
+// up as incomplete.
+inline constexpr std::uint64_t kMaxZeroFilledBytesPerRun = std::uint64_t{16} << 30;
 
 struct ExtractStats {
     std::uint64_t files = 0;         // files written to their end
@@ -40,7 +45,8 @@ class FileExtractor {
 public:
     // Errors (a file that cannot be created or written) go to `err`, one line
     // each, naming the file.
-    FileExtractor(ExtractDirectory& directory, std::FILE* err, bool listings);
+    FileExtractor(ExtractDirectory& directory, std::FILE* err, bool listings,
+                  std::uint64_t zeroFillBudget = kMaxZeroFilledBytesPerRun);
     ~FileExtractor();
     FileExtractor(const FileExtractor&) = delete;
     FileExtractor& operator=(const FileExtractor&) = delete;
@@ -62,6 +68,7 @@ private:
     std::FILE* err_;
     bool listings_;
     std::size_t open_ = 0;
+    std::uint64_t zeroFillBudget_;  // zero-filled bytes still allowed in this run
     ExtractStats stats_;
 };
 
