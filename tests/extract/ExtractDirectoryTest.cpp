@@ -81,6 +81,24 @@ TEST(ExtractDirectoryTest, NumbersTakenNamesAndKeepsWhatIsThere) {
     EXPECT_TRUE(fs::is_directory(path / "sub"));
 }
 
+TEST(ExtractDirectoryTest, RefusesNamesOfMoreThanOneComponent) {
+    const fs::path scratch = ScratchDir();
+    const fs::path path = scratch / "a" / "out";
+    std::string error;
+    auto dir = ExtractDirectory::Open(path.string(), error);
+    ASSERT_TRUE(dir) << error;
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {"../up.txt"s, "/tmp/abs.txt"s, "sub/x"s, ".."s, "."s, ""s, "a\0b"s}) {
+        std::string created;
+        error.clear();
+        EXPECT_LT(dir->CreateFile(name, created, error), 0) << name;
+        EXPECT_NE(error.find("refused"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(path));
+    EXPECT_FALSE(fs::exists(scratch / "a" / "up.txt"));
+}
+
 TEST(ExtractDirectoryTest, NeverWritesThroughALink) {
     const fs::path scratch = ScratchDir();
     const fs::path path = scratch / "out";

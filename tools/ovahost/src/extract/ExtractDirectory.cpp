@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "SafeFileName.h"
 
@@ -83,6 +84,14 @@ std::string ExtractDirectory::Show(const std::string& name) const {
 
 int ExtractDirectory::CreateFile(const std::string& safeName, std::string& created,
                                  std::string& error) {
+    // Only a name of one component stays inside the directory: openat takes
+    // "../x" up and "/x" anywhere. SafeFileName gives no other; this holds
+    // whatever a caller passes.
+    if (safeName.empty() || safeName == "." || safeName == ".." ||
+        safeName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        error = "refused to create a file named '" + safeName + "' in '" + path_ + "'";
+        return -1;
+    }
     auto remembered = nextNumber_.find(safeName);
     std::uint64_t number = remembered != nextNumber_.end() ? remembered->second : 1;
     for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++number) {
