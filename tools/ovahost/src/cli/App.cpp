@@ -139,7 +139,7 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
             if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
                 sink.OnSegment(*segment);
             }
-            progress.Update(reader->BytesRead(), packets.Counts().packets);
+            if (progress.Active()) progress.Update(reader->BytesRead(), packets.Counts().packets);
         }
     }
     sink.OnFileEnd();

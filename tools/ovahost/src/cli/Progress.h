@@ -23,6 +23,9 @@ public:
 
     // Cheap enough to call per packet: looks at the clock every few packets.
     void Update(std::uint64_t bytesRead, std::uint64_t packets);
+    // False when nothing will be shown: the caller can skip finding out how
+    // far it has read (a system call per packet).
+    bool Active() const { return active_; }
 
 private:
     using Clock = std::chrono::steady_clock;
