@@ -60,10 +60,24 @@ void SetInt32(IOvaAttributeSet* attributes, const std::atomic<std::int32_t>& id,
     attributes->SetInt32(IdOf(id), value, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
 }
 
+char FoldAsciiLetter(char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+// `length` is above 0. A pattern whose first byte differs from the line's
+// cannot begin it, so Find is asked only about the few that can: the answer
+// is the same, without a call into the platform library per pattern.
 const ControlLineTest* FirstMatch(const char* text, std::int32_t length) {
+    const char first = text[0];
+    const char foldedFirst = FoldAsciiLetter(first);
     for (const ControlLineTest& test : kControlLineTests) {
-        const bool found = test.letters == Letters::Exact ? Find(text, test.pattern, length)
-                                                          : FindNoCase(text, test.pattern, length);
+        bool found = false;
+        if (test.letters == Letters::Exact) {
+            found = test.pattern[0] == first && Find(text, test.pattern, length);
+        } else {
+            found = FoldAsciiLetter(test.pattern[0]) == foldedFirst &&
+                    FindNoCase(text, test.pattern, length);
+        }
         if (found) return &test;
     }
     return nullptr;
