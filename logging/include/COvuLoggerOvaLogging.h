@@ -4,6 +4,7 @@
 // every message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -35,8 +36,18 @@ public:
     // made.
     HRESULT Connect(const char* name, const char* parameter);
 
+    // False when no statement at `level` can pass, so that a statement may
+    // skip its lock altogether: the threshold as Connect last set it, read
+    // without the statement lock. True says nothing more; IsEnabled, under
+    // the lock, decides.
+    bool MayBeEnabled(std::int32_t level) const noexcept {
+        const std::int32_t threshold = m_publishedThreshold.load(std::memory_order_acquire);
+        return threshold != -1 && level >= threshold;
+    }
+
 private:
     std::int32_t m_threshold = -1;
+    std::atomic<std::int32_t> m_publishedThreshold{-1};
     OvaComPtr<IOvaLogCategory> m_category;
     COvuLogStrmT<COvuLoggerStreamBuffer> m_stream;
     std::string m_sourceFile;

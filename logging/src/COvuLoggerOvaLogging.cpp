@@ -96,6 +96,7 @@ COvuLoggerOvaLogging::~COvuLoggerOvaLogging() {
         }
         m_connected = false;
         m_threshold = -1;
+        m_publishedThreshold.store(-1, std::memory_order_release);
         m_sourceLine = -1;
         CoUninitialize();
     }
@@ -143,6 +144,7 @@ HRESULT COvuLoggerOvaLogging::Connect(const char* name, const char* parameter) {
                 LONG threshold = -1;
                 ThrowIfFailed(m_category->GetThreshold(&threshold));
                 m_threshold = static_cast<std::int32_t>(threshold);
+                m_publishedThreshold.store(m_threshold, std::memory_order_release);
 
                 (void)CreateServiceObject(CLSID_OvaLogCompanion, IID_IOvaLogCompanion,
                                           m_companion);

@@ -75,16 +75,20 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     }
     buffer->SetPosition(window.position + window.length);
 
-    try {
-        // One lock around the whole statement: the logger's stream and source
-        // position are shared by every thread that decodes.
-        const COvuLogStatementLock statementLock;
-        if (g_moduleLogger.IsEnabled(kDecodeSuccessLogLevel)) {
-            *g_moduleLogger.GetStream(kDecodeSuccessLogLevel, OVU_SOURCE_FILE, __LINE__)
-                << "Decoded message layer OK" << std::endl;
+    // A logger that lets nothing pass at this level costs no lock: the
+    // statement is skipped before it starts.
+    if (g_moduleLogger.MayBeEnabled(kDecodeSuccessLogLevel)) {
+        try {
+            // One lock around the whole statement: the logger's stream and
+            // source position are shared by every thread that decodes.
+            const COvuLogStatementLock statementLock;
+            if (g_moduleLogger.IsEnabled(kDecodeSuccessLogLevel)) {
+                *g_moduleLogger.GetStream(kDecodeSuccessLogLevel, OVU_SOURCE_FILE, __LINE__)
+                    << "Decoded message layer OK" << std::endl;
+            }
+        } catch (...) {
+            // Logging never changes what Decode returns.
         }
-    } catch (...) {
-        // Logging never changes what Decode returns.
     }
 
     return kOvaOk;
