@@ -46,8 +46,13 @@ start=$(date +%s)
 echo "=== windows: prepare the Wine prefix"
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
-wineserver -p </dev/null >/dev/null 2>&1
+# A new prefix goes on being set up in the background after wineboot returns:
+# wait for the server to exit, which it does when that work is done.
 wineboot --init </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true  # 2: one already runs for this prefix
+# COM's service, which a first CoCreateInstance would otherwise wait for.
+wine net start RpcSs </dev/null >/dev/null 2>&1 || true
 
 echo "=== windows: configure, build, test"
 cmake --preset windows >/dev/null
