@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 
 packages=(cmake ninja-build binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-i686 g++-mingw-w64-i686-posix
           wine wine64 googletest)
 missing=()
 for p in "${packages[@]}"; do
@@ -59,6 +60,30 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 status=0
 ctest --preset windows -j "$jobs" || status=$?
+
+# 32-bit Windows: the host's layout of OvaDecodeInfo holds there (the module
+# does not compile otherwise), and the module's tables are checked. Its tests
+# run only where a 32-bit Wine is installed (wine32, an i386 package).
+echo "=== windows-i686: configure, build the module, check its tables"
+cmake --preset windows-i686 >/dev/null
+if [ -x /usr/lib/wine/wine ]; then
+    cmake --build --preset windows-i686 -j "$jobs"
+    WINEPREFIX="${source_dir}/build/windows-i686/wineprefix" WINEARCH=win32 \
+        wineboot --init </dev/null >/dev/null 2>&1 || true
+    ctest --preset windows-i686 -j "$jobs" || status=$?
+else
+    cmake --build --preset windows-i686 -j "$jobs" --target Ovp_RFC_959_FTP OvaLogService
+    i686_bin="${source_dir}/build/windows-i686/bin"
+    for dll in Ovp_RFC_959_FTP OvaSharedMain OvdSharedCommon OvdIP_Common OvaLogService; do
+        exports=()
+        [ "$dll" = Ovp_RFC_959_FTP ] &&
+            exports=(-DEXPORTS=OvaProtocolModuleGetDecoder,OvaProtocolModuleGetXMLConfig)
+        cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="${i686_bin}/${dll}.dll" "${exports[@]}" \
+            -DALLOWED_IMPORTS=kernel32.dll,msvcrt.dll,ole32.dll,oleaut32.dll,OvaSharedMain.dll,OvdSharedCommon.dll,OvdIP_Common.dll \
+            -P tests/windows/CheckDllTables.cmake || status=1
+    done
+    echo "(no 32-bit Wine installed: the i686 tests were built but not run)"
+fi
 
 echo "=== windows: done in $(( $(date +%s) - start )) s"
 exit "$status"
