@@ -123,50 +123,129 @@ std::string BytesAsCodePoints(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// A JSON string of `bytes`, each byte as the code point of the same value, in
+// the form nlohmann::json's dump() gives it: the two-character escapes for
+// \b \t \n \f \r \" \\, \u00xx for the other control characters, and
+// everything else as it is.
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes that go out as they are
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+        out.append(bytes.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+                    out.append(escape, sizeof escape);
+                } else {
+                    const char utf8[] = {static_cast<char>(0xC0 | (c >> 6)),
+                                         static_cast<char>(0x80 | (c & 0x3F))};
+                    out.append(utf8, sizeof utf8);
+                }
+        }
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+    out += '"';
+}
+
+void AppendJsonKey(std::string& out, std::string_view key) {
+    out += ',';
+    AppendJsonString(out, key);
+    out += ':';
+}
+
+void AppendJsonValue(std::string& out, const AttributeValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+        AppendJsonString(out, *text);
+    } else if (const auto* real = std::get_if<double>(&value.value)) {
+        out += nlohmann::json(*real).dump();  // its shortest round-trip form
+    } else if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
+        out += std::to_string(*u);
+    } else {
+        out += std::to_string(std::get<std::int64_t>(value.value));
+    }
+}
+
+}  // namespace
+
+// Written straight into one line buffer, kept from message to message: a JSON
+// tree per message cost more than everything else ovahost does with it.
 void JsonlWriter::Write(const DecodedMessage& decoded) {
     const FtpMessage& message = *decoded.message;
-    nlohmann::ordered_json object;
-    object["frame"] = message.meta.frame;
+    std::string& line = line_;
+    line.clear();
+    line += "{\"frame\":";
+    line += std::to_string(message.meta.frame);
     if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
-        object["file"] = BytesAsCodePoints(options_.files[message.meta.fileIndex]);
+        AppendJsonKey(line, "file");
+        AppendJsonString(line, options_.files[message.meta.fileIndex]);
     }
-    object["time"] = FormatTime(message.meta.seconds, message.meta.microseconds);
-    object["src"] = FormatEndpoint(message.src);
-    object["dst"] = FormatEndpoint(message.dst);
+    AppendJsonKey(line, "time");
+    AppendJsonString(line, FormatTime(message.meta.seconds, message.meta.microseconds));
+    AppendJsonKey(line, "src");
+    AppendJsonString(line, FormatEndpoint(message.src));
+    AppendJsonKey(line, "dst");
+    AppendJsonString(line, FormatEndpoint(message.dst));
+    AppendJsonKey(line, "event");
     const AttributeValue* event = EventValue(decoded);
     const std::optional<std::int64_t> code = event ? AsInteger(*event) : std::nullopt;
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
     if (word) {
-        object["event"] = std::string(*word);
+        AppendJsonString(line, *word);
     } else if (code) {
-        object["event"] = std::to_string(*code);
+        AppendJsonString(line, std::to_string(*code));
     } else {
-        object["event"] = nullptr;
+        line += "null";
     }
-    nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
+
+    // An object keeps each name once: where it was first written, with the
+    // value it was last written with.
+    attributeOrder_.clear();
     for (const NamedValue& named : decoded.attributes) {
-        nlohmann::ordered_json& slot = attributes[BytesAsCodePoints(named.name)];
-        std::visit(
-            [&slot](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::string>) {
-                    slot = BytesAsCodePoints(v);
-                } else {
-                    slot = v;
-                }
-            },
-            named.value.value);
+        bool seen = false;
+        for (auto& [name, value] : attributeOrder_) {
+            if (*name == named.name) {
+                value = &named.value;
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) attributeOrder_.emplace_back(&named.name, &named.value);
     }
-    object["attributes"] = std::move(attributes);
-    if (decoded.decodeStatus != kOvaOk) object["decodeStatus"] = StatusHex(decoded.decodeStatus);
+    line += ",\"attributes\":{";
+    for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
+        if (i != 0) line += ',';
+        AppendJsonString(line, *attributeOrder_[i].first);
+        line += ':';
+        AppendJsonValue(line, *attributeOrder_[i].second);
+    }
+    line += '}';
+    if (decoded.decodeStatus != kOvaOk) {
+        AppendJsonKey(line, "decodeStatus");
+        AppendJsonString(line, StatusHex(decoded.decodeStatus));
+    }
     if (decoded.displayed) {
-        object["display"] = BytesAsCodePoints(FrameText(decoded, options_.showPasswords));
+        AppendJsonKey(line, "display");
+        AppendJsonString(line, FrameText(decoded, options_.showPasswords));
         if (decoded.displayStatus != kOvaOk) {
-            object["displayStatus"] = StatusHex(decoded.displayStatus);
+            AppendJsonKey(line, "displayStatus");
+            AppendJsonString(line, StatusHex(decoded.displayStatus));
         }
     }
-    std::string line = object.dump();
-    line += '\n';
+    line += "}\n";
     std::fwrite(line.data(), 1, line.size(), out_);
 }
 

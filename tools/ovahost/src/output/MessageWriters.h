@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/MessageDriver.h"
@@ -38,6 +39,9 @@ public:
 private:
     std::FILE* out_;
     OutputOptions options_;
+    // Reused from message to message.
+    std::string line_;
+    std::vector<std::pair<const std::string*, const AttributeValue*>> attributeOrder_;
 };
 
 // Each byte as the code point of the same value, in UTF-8: every byte
