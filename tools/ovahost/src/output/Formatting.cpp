@@ -51,14 +51,33 @@ bool IsLineEnd(std::uint8_t c) { return c == '\r' || c == '\n'; }
 }  // namespace
 
 std::string FormatTime(std::int64_t seconds, std::int32_t microseconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::array<char, 48> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(microseconds));
-    return buffer.data();
+    // Messages come many to a second: the date and time of day are formatted
+    // once per second, the microseconds each time.
+    thread_local std::int64_t cachedSeconds = 0;
+    thread_local std::string cachedPrefix;  // "2024-05-01T12:34:56"
+    if (cachedPrefix.empty() || seconds != cachedSeconds) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::array<char, 40> buffer{};
+        std::snprintf(buffer.data(), buffer.size(), "%04d-%02d-%02dT%02d:%02d:%02d",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
+        cachedPrefix = buffer.data();
+        cachedSeconds = seconds;
+    }
+    if (microseconds < 0 || microseconds > 999999) {
+        // Not a fraction of a second: written as it is, as %06d would.
+        std::array<char, 24> fraction{};
+        std::snprintf(fraction.data(), fraction.size(), ".%06dZ", static_cast<int>(microseconds));
+        return cachedPrefix + fraction.data();
+    }
+    char fraction[] = ".000000Z";
+    for (int digit = 6; digit >= 1; --digit) {
+        fraction[digit] = static_cast<char>('0' + microseconds % 10);
+        microseconds /= 10;
+    }
+    return cachedPrefix + fraction;
 }
 
 std::string FormatIPv4(std::uint32_t a) {
