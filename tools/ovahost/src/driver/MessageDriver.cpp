@@ -55,6 +55,7 @@ void MessageDriver::OnMessage(const FtpMessage& message) {
         decoded.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
     if (decoded.decodeStatus != kOvaOk) ++failures_;
+    decoded.attributes.reserve(attributes.Values().size());
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
         const std::string* name = site_.NameOf(value.id);

@@ -26,6 +26,7 @@ public:
         const ControlMessage* message = streams_ != nullptr ? streams_->Current() : nullptr;
         if (message == nullptr) return;
         ControlFacts facts = ControlFacts::FromText(message->bytes, message->fromServer);
+        facts.attributes.reserve(decoded.attributes.size());
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
