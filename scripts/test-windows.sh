@@ -6,6 +6,9 @@
 # cross toolchains, Wine and the GoogleTest sources when they are missing.
 # Runs as root or as a user, with or without a display.
 # Usage: scripts/test-windows.sh
+#   OVA_JOBS=N         build and test with N jobs (default: all CPUs)
+#   OVA_WINE32=install also install the 32-bit Wine (adds the i386 architecture
+#                      to dpkg; about a minute), so that the i686 suite runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -13,6 +16,9 @@ source_dir=$(pwd)
 packages=(cmake ninja-build binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 g++-mingw-w64-i686-posix
           wine wine64 googletest)
+if [ "${OVA_WINE32:-}" = install ]; then
+    packages+=(wine32:i386)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,6 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "=== installing: ${missing[*]}"
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        "${sudo_cmd[@]}" dpkg --add-architecture i386
+    fi
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -83,7 +92,7 @@ start_wine() {
     "$loader" net start RpcSs </dev/null >/dev/null 2>&1 || true
 }
 
-jobs=$(nproc)
+jobs=${OVA_JOBS:-$(nproc)}
 start=$(date +%s)
 status=0
 
