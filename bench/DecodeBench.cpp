@@ -3,7 +3,7 @@
 // nothing. A realistic mix of control lines (from the project's sample and
 // other servers' captures) and the worst cases of the classifier: a line that
 // matches nothing (every pattern tried), the table's last pattern, and a PORT
-// with six three-digit numbers. Counters: ns per message, and heap
+// with six three-digit numbers. Counters: time per message, and heap
 // allocations per Decode (operator new and malloc, counted in this process).
 //
 // The *Logging variants load a second copy of the module after registering
@@ -63,10 +63,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Control lines as they appear in real sessions: the sample's dialogues
+// Control messages as they appear in real sessions: the sample's dialogues
 // (vsftpd with curl: passive and active transfers, directory commands, a
-// failed SIZE) and lines of other servers' captures (EPSV, multi-line and
-// byte-count replies, PORT from another client).
+// failed SIZE) and messages of other servers and clients from the shared
+// captures (EPRT, EPSV, multi-line replies, byte counts, SITE).
 const char* const kMix[] = {
     "220 (vsFTPd 3.0.3)\r\n",
     "USER anonymous\r\n",
@@ -101,17 +101,28 @@ const char* const kMix[] = {
     "150 Here comes the directory listing.\r\n",
     "226 Directory send OK.\r\n",
     "550 Could not get file size.\r\n",
-    "EPSV\r\n",
-    "229 Entering Extended Passive Mode (|||31746|)\r\n",
-    "227 Entering Passive Mode (2,2,2,2,185,13).\r\n",
-    "150 Opening BINARY mode data connection for robots.txt (1164 bytes).\r\n",
-    "PORT 192,168,1,4,4,1\r\n",
-    "NLST\r\n",
-    "530 Login incorrect.\r\n",
+    "220 (Ftp Server)\r\n",
+    "EPRT |2|2601:191:8500:2e00:7c0f:78e0:dc5b:f7c1|34325|\r\n",
+    "200 EPRT command successful. Consider using EPSV\r\n",
     "SYST\r\n",
     "215 UNIX Type: L8\r\n",
-    "FEAT\r\n",
-    "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n TVFS\r\n211 End\r\n",
+    "211-Features:\n MDTM\n REST STREAM\n SIZE\r\n",
+    "227 Entering Passive Mode (2,2,2,2,185,13).\r\n",
+    "RETR index.html\r\n",
+    "150 Opening BINARY mode data connection for index.html (39 bytes).\r\n",
+    "EPSV\r\n",
+    "229 Entering extended passive mode (|||21008|).\r\n",
+    "STOR all-data-ipv6-passive-stor-appe.txt\r\n",
+    "125 Data connection already open. Transfer starting.\r\n",
+    "MLSD\r\n",
+    "SIZE resume.doc\r\n",
+    "213 39424\r\n",
+    "250 CWD command successful\r\n",
+    "SITE CHMOD 777 resume.doc\r\n",
+    "425 Use PORT or PASV first.\r\n",
+    "226-Options: -a -l \r\n226 4 matches total\r\n",
+    "220-FileZilla Server 1.9.1\r\n220 Please visit https://filezilla-project.org/\r\n",
+    "530 Login incorrect.\r\n",
 };
 constexpr std::size_t kMixCount = sizeof kMix / sizeof kMix[0];
 
@@ -248,20 +259,29 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
     info.layerLength = kOvaRestOfMessage;
     info.destinationAddress = 0x0A000002;
     OvaLayerContext context{};
-    const std::uint64_t allocationsBefore = g_allocations.load();
-    for (auto _ : state) {
+    auto decodeAll = [&] {
         for (const Line& line : lines) {
             buffer.Reset(line.text, line.length);
             benchmark::DoNotOptimize(decoder->Decode(&buffer, &attributes, &info, &context));
         }
+    };
+    for (auto _ : state) {
+        decodeAll();
         benchmark::ClobberMemory();
     }
     const double messages = static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
-    state.counters["ns_per_message"] =
-        benchmark::Counter(messages * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Allocations counted over passes of their own, outside the timed loop,
+    // where the benchmark library allocates now and then.
+    constexpr int kCountedPasses = 100;
+    const std::uint64_t allocationsBefore = g_allocations.load();
+    for (int pass = 0; pass < kCountedPasses; ++pass) decodeAll();
+    const std::uint64_t allocations = g_allocations.load() - allocationsBefore;
+    // Seconds per message, printed with its SI prefix ("76.2ns").
+    state.counters["per_message"] =
+        benchmark::Counter(messages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_decode"] =
-        static_cast<double>(g_allocations.load() - allocationsBefore) / messages;
+        static_cast<double>(allocations) / (kCountedPasses * static_cast<double>(lines.size()));
 }
 
 std::vector<Line> Lines(std::initializer_list<const char*> texts) {
