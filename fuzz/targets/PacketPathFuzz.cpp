@@ -2,7 +2,9 @@
 // link, IP and TCP layers, then the bound ports' segments through the
 // reassembly, the decoder (the module's exports, linked in) and the output or
 // the transfer tracker. A frame of each supported link type, or a whole
-// capture file that libpcap reads from memory.
+// capture file that libpcap reads from memory. Every JSON line written must
+// be what the JSON library writes for the same object.
+#include <nlohmann/json.hpp>
 #include <pcap/pcap.h>
 
 #include <cstdio>
@@ -64,12 +66,55 @@ Host& TheHost() {
     return host;
 }
 
+// Where the JSON lines of one input go: a memory stream, checked line by
+// line when the pipeline finishes.
+class JsonLines {
+public:
+    JsonLines() : file_(::open_memstream(&text_, &size_)) {
+        if (file_ == nullptr) Fail("open_memstream");
+    }
+    ~JsonLines() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(text_);
+    }
+    JsonLines(const JsonLines&) = delete;
+    JsonLines& operator=(const JsonLines&) = delete;
+    std::FILE* file() const { return file_; }
+
+    // Every line is one JSON object, written exactly as the JSON library
+    // itself writes the same object (escapes, key order, numbers).
+    void Check() {
+        std::fclose(file_);
+        file_ = nullptr;
+        const std::string_view all(text_ == nullptr ? "" : text_, size_);
+        std::size_t at = 0;
+        while (at < all.size()) {
+            const std::size_t end = all.find('\n', at);
+            if (end == std::string_view::npos) Fail("JSON line without its line end");
+            const std::string_view line = all.substr(at, end - at);
+            nlohmann::ordered_json parsed;
+            try {
+                parsed = nlohmann::ordered_json::parse(line);
+            } catch (const nlohmann::json::exception&) {
+                Fail("ovahost wrote a line that is not JSON");
+            }
+            if (!parsed.is_object() || parsed.dump() != line) Fail("JSON line not in canonical form");
+            at = end + 1;
+        }
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
 // One run of ovahost's pipeline in the mode the input picks.
 class Pipeline {
 public:
     explicit Pipeline(std::uint8_t mode)
         : host_(TheHost()),
-          jsonl_(host_.out, OutputOptions{(mode & 4) != 0, {}}),
+          jsonl_(lines_.file(), OutputOptions{(mode & 4) != 0, {}}),
           text_(host_.out, OutputOptions{}),
           transferWriter_(host_.out, (mode & 1) != 0, {}),
           tracker_(transferWriter_, &OvdIP_GenerateSessionID),
@@ -113,10 +158,12 @@ public:
             tracker_.Finish();
             transferWriter_.Finish();
         }
+        lines_.Check();
     }
 
 private:
     inline static const std::set<std::uint16_t> kPorts{21, 2121};
+    JsonLines lines_;
     Host& host_;
     JsonlWriter jsonl_;
     TextWriter text_;
