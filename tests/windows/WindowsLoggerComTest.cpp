@@ -156,6 +156,39 @@ TEST_F(WindowsLoggerCom, WithoutARegisteredServiceTheLoggerStaysSilent) {
     EXPECT_TRUE(sink_.Lines().empty());
 }
 
+// The host may decode on several threads; the category object obtained on the
+// connecting thread is called from all of them, and every line stays whole.
+TEST_F(WindowsLoggerCom, EightDecodingThreadsPostEveryLineWholeAndOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kDecodesPerThread = 100;
+    RegisterAt(20000);
+    LoadedModule module(kModuleDll);
+    std::vector<IOvaProtocolDecoder*> decoders;
+    for (int t = 0; t < kThreads; ++t) decoders.push_back(NewDecoder(module));
+    for (IOvaProtocolDecoder* decoder : decoders) ASSERT_NE(decoder, nullptr);
+
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kDecodesPerThread; ++i) {
+                if (DecodeText(decoders[t], kPortCommand) != kOvaOk) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (IOvaProtocolDecoder* decoder : decoders) decoder->Release();
+    EXPECT_TRUE(module.Unload());
+
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    const auto lines = sink_.Lines();
+    EXPECT_EQ(OvaLogServiceLogCount(), static_cast<std::uint64_t>(kThreads * kDecodesPerThread));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kDecodesPerThread));
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, kSuccessLine)) << line;
+    }
+}
+
 // On a thread of its own, whose COM count only this test touches: it
 // initialises twice, so that one CoUninitialize too many by the module shows
 // as well as a missing one.
