@@ -88,7 +88,9 @@ private:
 class WindowsLoggerCom : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        // S_FALSE after a test whose module failed to connect: a failed
+        // connection keeps the COM initialisation it made on this thread.
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         ASSERT_TRUE(sink_.Open());
         OvaLogServiceClearCategories();
         OvaLogServiceResetCounts();
