@@ -8,12 +8,11 @@
 #include <streambuf>
 #include <string>
 
-// A UTF-16 code unit, the character of the platform's wide (COM) texts.
-#if defined(_WIN32)
-using OvuWideChar = wchar_t;
-#else
-using OvuWideChar = char16_t;
-#endif
+#include "OvaWin32.h"
+
+// A UTF-16 code unit, the character of the platform's wide (COM) texts:
+// wchar_t on Windows, char16_t in our subset elsewhere.
+using OvuWideChar = OLECHAR;
 
 class COvuLogger {
 public:
