@@ -8,7 +8,7 @@ that a change in the machine's load hits every command alike, and prints
 each one's median wall time and its ratio to the bare libpcap loop and to
 tshark. Then runs every ovahost mode once on LARGE.pcap and once on
 LONG.pcap (ten times as long) and prints each one's peak resident memory
-(the child's ru_maxrss from wait4).
+(as /usr/bin/time reports it).
 """
 import os
 import shutil
@@ -29,6 +29,17 @@ def run(argv, stdout=subprocess.DEVNULL):
     if proc.returncode != 0:
         sys.exit('e2e.py: %s exited with %d' % (' '.join(argv), proc.returncode))
     return elapsed, usage.ru_maxrss
+
+
+def peak_rss_mb(argv):
+    """Peak resident memory of one run of argv, in MB. /usr/bin/time reports
+    the program's own peak; wait4 on a child forked from Python would count
+    the forked interpreter's pages too (ru_maxrss covers the time before exec)."""
+    if os.path.exists('/usr/bin/time'):
+        with tempfile.NamedTemporaryFile('r', suffix='.rss') as report:
+            run(['/usr/bin/time', '-f', '%M', '-o', report.name] + argv)
+            return int(report.read().split()[-1]) / 1024.0
+    return run(argv)[1] / 1024.0
 
 
 def main():
@@ -74,7 +85,7 @@ def main():
         for a in (argv, argv_long):
             shutil.rmtree(extract_dir, ignore_errors=True)
             os.makedirs(extract_dir)
-            rss.append(run(a)[1] / 1024.0)
+            rss.append(peak_rss_mb(a))
         print('%-36s %14.1f %14.1f' % (name, rss[0], rss[1]))
     shutil.rmtree(extract_dir, ignore_errors=True)
 
