@@ -153,6 +153,22 @@ def main():
         write(outdir, 'packet_path', seed)
     for seed in stream_seeds[:MAX_STREAM_SEEDS]:
         write(outdir, 'control_stream', seed)
+    # The framing cases: a command split over two segments, pipelined
+    # commands, a multi-line reply in pieces, a segment out of order, a
+    # retransmission, and a data connection.
+    def rec(flags, seq, payload, seconds=0):
+        return struct.pack('<BIBB', flags, seq, seconds, len(payload)) + payload
+    syn_c, syn_s = rec(0x02, 999, b''), rec(0x03, 4999, b'')
+    write(outdir, 'control_stream', syn_c + syn_s + rec(1, 5000, b'220 Ready\r\n') +
+          rec(0, 1000, b'RETR my re') + rec(0, 1010, b'port.txt\r\n'))
+    write(outdir, 'control_stream', syn_c + syn_s + rec(0, 1000, b'USER a\r\nPASS b\r\nPASV\r\n'))
+    write(outdir, 'control_stream', syn_c + syn_s + rec(1, 5000, b'230-Welcome\r\n') +
+          rec(1, 5013, b' to the server\r\n', 1) + rec(1, 5030, b'230 Logged in\r\n'))
+    write(outdir, 'control_stream', syn_c + syn_s + rec(0, 1006, b'PASV\r\n') +
+          rec(0, 1000, b'TYPE I\r\n') + rec(0, 1000, b'TYPE I\r\n') +
+          rec(0x04, 1012, b''))
+    write(outdir, 'control_stream', syn_c + syn_s + rec(0, 1000, b'PORT 10,0,0,1,156,64\r\n') +
+          rec(0x23, 7000, b'') + rec(0x21, 7001, b'file bytes') + rec(0x25, 7011, b''))
 
     for size, mode in ((0, 2), (1, 3), (100, 3), (283, 3), (284, 1), (-5, 3), (0x7FFFFFFF, 3)):
         write(outdir, 'config_document', struct.pack('<iB', size, mode) +
