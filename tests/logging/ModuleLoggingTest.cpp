@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,13 +12,17 @@
 
 #include "IOvaLogService.h"
 #include "IOvaProtocolDecoder.h"
+#include "LogServiceTest.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "OvaWin32.h"
 
 namespace {
 
-constexpr const char* kCategory = "ovela.fileformats.ovp_rfc_959_ftp";
+using ova_test::DecodeText;
+using ova_test::kFtpLogCategory;
+using ova_test::kSuccessLine;
+
 constexpr const char* kPortCommand = "PORT 192,168,0,10,4,1\r\n";
 
 // The module, loaded by path and reached through its two exports only.
@@ -37,13 +40,7 @@ public:
 
     bool loaded() const { return getDecoder_ != nullptr; }
 
-    IOvaProtocolDecoder* NewDecoder() {
-        IOvaProtocolDecoder* decoder = nullptr;
-        if (getDecoder_(0, &decoder) != kOvaOk || decoder == nullptr) return nullptr;
-        ova_test::RecordingSite site({});
-        decoder->Initialise(&site);
-        return decoder;
-    }
+    IOvaProtocolDecoder* NewDecoder() { return ova_test::NewUnnamedDecoder(getDecoder_); }
 
     void Unload() {
         if (handle_ != nullptr) dlclose(handle_);
@@ -63,59 +60,7 @@ bool ModuleStillMapped() {
     return true;
 }
 
-OvaStatus DecodeText(IOvaProtocolDecoder* decoder, const char* text) {
-    ova_test::FakeMessageBuffer buffer(text);
-    ova_test::RecordingAttributeSet attributes;
-    OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, 0x0A000001);
-    return decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
-}
-
-// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
-const std::regex kSuccessLine(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
-    R"(DecodeFTP\.cpp:(\d+) Decoded message layer OK$)");
-
-class ModuleLoggingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        sink_ = std::tmpfile();
-        ASSERT_NE(sink_, nullptr);
-        OvaLogServiceClearCategories();
-        OvaLogServiceSetSink(sink_);
-        OvaLogServiceResetCounts();
-    }
-    void TearDown() override {
-        OvaLogServiceRevoke();
-        OvaLogServiceSetSink(nullptr);
-        std::fclose(sink_);
-        CoUninitialize();
-    }
-
-    void RegisterAt(std::int32_t threshold) {
-        OvaLogServiceSetThreshold(kCategory, threshold);
-        ASSERT_EQ(OvaLogServiceRegister(), S_OK);
-    }
-
-    std::vector<std::string> SinkLines() {
-        std::fflush(sink_);
-        std::rewind(sink_);
-        std::vector<std::string> lines;
-        std::string line;
-        for (int c = std::fgetc(sink_); c != EOF; c = std::fgetc(sink_)) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line.push_back(static_cast<char>(c));
-            }
-        }
-        if (!line.empty()) lines.push_back(line + "(unterminated)");
-        return lines;
-    }
-
-    std::FILE* sink_ = nullptr;
-};
+class ModuleLoggingTest : public ova_test::LogServiceTest {};
 
 TEST_F(ModuleLoggingTest, SuccessfulDecodePostsOneLineWithTheDecodersPosition) {
     RegisterAt(20000);
@@ -149,7 +94,7 @@ TEST_F(ModuleLoggingTest, AboveTheLevelDecodeMakesNoServiceCall) {
 }
 
 TEST_F(ModuleLoggingTest, WithoutARegisteredServiceNothingReachesIt) {
-    OvaLogServiceSetThreshold(kCategory, 20000);
+    OvaLogServiceSetThreshold(kFtpLogCategory, 20000);
     LoadedModule module;
     ASSERT_TRUE(module.loaded());
     IOvaProtocolDecoder* decoder = module.NewDecoder();

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "IOvaProtocolDecoder.h"
+#include "LogServiceTest.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "OvaWin32.h"
@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using ova_test::FakeMessageBuffer;
 using ova_test::RecordingAttributeSet;
 using ova_test::RecordingSite;
+using ova_test::kSuccessLine;
 
-constexpr const char* kCategory = "ovela.fileformats.ovp_rfc_959_ftp";
 constexpr int kDecodingThreads = 8;
 constexpr int kRoundsPerThread = 40;
 
@@ -65,11 +65,6 @@ const char* const kLines[] = {
     "221 Goodbye.\r\n",
 };
 constexpr int kLineCount = static_cast<int>(sizeof kLines / sizeof kLines[0]);
-
-// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
-const std::regex kSuccessLine(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
-    R"(DecodeFTP\.cpp:\d+ Decoded message layer OK$)");
 
 std::map<std::string, std::int32_t> SiteIds() {
     const char* const names[] = {
@@ -149,43 +144,14 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class ConcurrentDecodeTest : public ::testing::Test {
+// The service registered at the success line's level.
+class ConcurrentDecodeTest : public ova_test::LogServiceTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        sink_ = std::tmpfile();
-        ASSERT_NE(sink_, nullptr);
-        OvaLogServiceClearCategories();
-        OvaLogServiceSetSink(sink_);
-        OvaLogServiceSetThreshold(kCategory, 20000);
-        ASSERT_EQ(OvaLogServiceRegister(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(LogServiceTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(RegisterAt(20000));
         OvaLogServiceResetCounts();
     }
-    void TearDown() override {
-        OvaLogServiceRevoke();
-        OvaLogServiceSetSink(nullptr);
-        std::fclose(sink_);
-        CoUninitialize();
-    }
-
-    std::vector<std::string> SinkLines() {
-        std::fflush(sink_);
-        std::rewind(sink_);
-        std::vector<std::string> lines;
-        std::string line;
-        for (int c = std::fgetc(sink_); c != EOF; c = std::fgetc(sink_)) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line.push_back(static_cast<char>(c));
-            }
-        }
-        if (!line.empty()) lines.push_back(line + "(unterminated)");
-        return lines;
-    }
-
-    std::FILE* sink_ = nullptr;
 };
 
 TEST_F(ConcurrentDecodeTest, FirstCallsDecodersAndInitialiseRunTogether) {
@@ -233,7 +199,6 @@ TEST_F(ConcurrentDecodeTest, FirstCallsDecodersAndInitialiseRunTogether) {
         ASSERT_FALSE(expected.back().empty()) << line;
     }
     OvaLogServiceResetCounts();
-    std::fflush(sink_);
     const long linesBefore = static_cast<long>(SinkLines().size());
     ASSERT_EQ(linesBefore, kLineCount);
 

@@ -4,48 +4,28 @@
 // OleRun and posts its lines as BSTRs converted with MultiByteToWideChar.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IOvaLogService.h"
+#include "LogServiceTest.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "WindowsHost.h"
 
 namespace {
 
+using ova_test::DecodeText;
+using ova_test::kFtpLogCategory;
+using ova_test::kSuccessLine;
+using ova_test::NewUnnamedDecoder;
 using ova_windows_test::IsMapped;
 using ova_windows_test::LoadedModule;
 
-constexpr char kCategory[] = "ovela.fileformats.ovp_rfc_959_ftp";
 constexpr char kModuleDll[] = "Ovp_RFC_959_FTP.dll";
 constexpr char kPortCommand[] = "PORT 192,168,0,10,4,1\r\n";
-
-// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
-const std::regex kSuccessLine(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
-    R"(DecodeFTP\.cpp:(\d+) Decoded message layer OK$)");
-
-IOvaProtocolDecoder* NewDecoder(LoadedModule& module) {
-    IOvaProtocolDecoder* decoder = nullptr;
-    if (module.getDecoder() == nullptr || module.getDecoder()(0, &decoder) != kOvaOk) {
-        return nullptr;
-    }
-    ova_test::RecordingSite site({});
-    decoder->Initialise(&site);
-    return decoder;
-}
-
-OvaStatus DecodeText(IOvaProtocolDecoder* decoder, const char* text) {
-    ova_test::FakeMessageBuffer buffer(text);
-    ova_test::RecordingAttributeSet attributes;
-    OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, 0x0A000001);
-    return decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
-}
 
 // Whether the class is in COM's table for this apartment.
 HRESULT CreateServer() {
@@ -56,64 +36,22 @@ HRESULT CreateServer() {
     return hr;
 }
 
-// The service writes to a file of this process beside the executable (a
-// temporary file would land in the drive's root, not writable for everyone).
-class SinkFile {
-public:
-    SinkFile()
-        : path_(ova_windows_test::ExecutableFolder() + "logservice-sink-" +
-                std::to_string(GetCurrentProcessId()) + ".log") {
-        std::remove(path_.c_str());
-    }
-    ~SinkFile() {
-        OvaLogServiceSetSink(nullptr);
-        std::remove(path_.c_str());
-    }
-    bool Open() { return OvaLogServiceOpenSink(path_.c_str()); }
-
-    std::vector<std::string> Lines() const {
-        OvaLogServiceSetSink(nullptr);  // closes and flushes the file
-        std::ifstream in(path_, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-private:
-    std::string path_;
-};
-
 // Everything on one thread: COM registrations belong to the apartment that
 // made them.
-class WindowsLoggerCom : public ::testing::Test {
+class WindowsLoggerCom : public ova_test::LogServiceTest {
 protected:
-    void SetUp() override {
-        // S_FALSE after a test whose module failed to connect: a failed
-        // connection keeps the COM initialisation it made on this thread.
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        ASSERT_TRUE(sink_.Open());
-        OvaLogServiceClearCategories();
-        OvaLogServiceResetCounts();
-    }
-    void TearDown() override {
-        OvaLogServiceRevoke();
-        CoUninitialize();
-    }
     void RegisterAt(std::int32_t threshold) {
-        OvaLogServiceSetThreshold(kCategory, threshold);
-        ASSERT_EQ(OvaLogServiceRegister(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(LogServiceTest::RegisterAt(threshold));
         ASSERT_EQ(CreateServer(), S_OK) << "CoRegisterClassObject must make the class creatable";
         OvaLogServiceResetCounts();
     }
-
-    SinkFile sink_;
 };
 
 TEST_F(WindowsLoggerCom, RegisteredServiceReceivesTheSuccessLine) {
     RegisterAt(20000);
     LoadedModule module(kModuleDll);
     ASSERT_TRUE(module.loaded()) << GetLastError();
-    IOvaProtocolDecoder* decoder = NewDecoder(module);
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder());
     ASSERT_NE(decoder, nullptr);
     EXPECT_GT(OvaLogServiceCallCount(), 0u) << "the first export connects the logger";
     EXPECT_EQ(OvaLogServiceLogCount(), 0u);
@@ -123,7 +61,7 @@ TEST_F(WindowsLoggerCom, RegisteredServiceReceivesTheSuccessLine) {
     decoder->Release();
     EXPECT_TRUE(module.Unload());
 
-    const auto lines = sink_.Lines();
+    const auto lines = SinkLines();
     ASSERT_EQ(lines.size(), 1u);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, kSuccessLine)) << lines[0];
@@ -133,7 +71,7 @@ TEST_F(WindowsLoggerCom, RegisteredServiceReceivesTheSuccessLine) {
 TEST_F(WindowsLoggerCom, AboveTheLevelDecodeMakesNoServiceCall) {
     RegisterAt(20001);
     LoadedModule module(kModuleDll);
-    IOvaProtocolDecoder* decoder = NewDecoder(module);
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder());
     ASSERT_NE(decoder, nullptr);
     const std::uint64_t callsBefore = OvaLogServiceCallCount();
     EXPECT_GT(callsBefore, 0u) << "the logger did connect";
@@ -141,21 +79,21 @@ TEST_F(WindowsLoggerCom, AboveTheLevelDecodeMakesNoServiceCall) {
     EXPECT_EQ(OvaLogServiceCallCount(), callsBefore);
     decoder->Release();
     EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(sink_.Lines().empty());
+    EXPECT_TRUE(SinkLines().empty());
 }
 
 TEST_F(WindowsLoggerCom, WithoutARegisteredServiceTheLoggerStaysSilent) {
-    OvaLogServiceSetThreshold(kCategory, 20000);
+    OvaLogServiceSetThreshold(kFtpLogCategory, 20000);
     ASSERT_EQ(CreateServer(), REGDB_E_CLASSNOTREG);
     LoadedModule module(kModuleDll);
-    IOvaProtocolDecoder* decoder = NewDecoder(module);
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder());
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(DecodeText(decoder, kPortCommand), kOvaOk);
     decoder->Release();
     EXPECT_TRUE(module.Unload());
     EXPECT_EQ(OvaLogServiceCallCount(), 0u);
     EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
-    EXPECT_TRUE(sink_.Lines().empty());
+    EXPECT_TRUE(SinkLines().empty());
 }
 
 // The host may decode on several threads; the category object obtained on the
@@ -166,7 +104,7 @@ TEST_F(WindowsLoggerCom, EightDecodingThreadsPostEveryLineWholeAndOnce) {
     RegisterAt(20000);
     LoadedModule module(kModuleDll);
     std::vector<IOvaProtocolDecoder*> decoders;
-    for (int t = 0; t < kThreads; ++t) decoders.push_back(NewDecoder(module));
+    for (int t = 0; t < kThreads; ++t) decoders.push_back(NewUnnamedDecoder(module.getDecoder()));
     for (IOvaProtocolDecoder* decoder : decoders) ASSERT_NE(decoder, nullptr);
 
     std::vector<int> failures(kThreads, 0);
@@ -183,7 +121,7 @@ TEST_F(WindowsLoggerCom, EightDecodingThreadsPostEveryLineWholeAndOnce) {
     EXPECT_TRUE(module.Unload());
 
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
-    const auto lines = sink_.Lines();
+    const auto lines = SinkLines();
     EXPECT_EQ(OvaLogServiceLogCount(), static_cast<std::uint64_t>(kThreads * kDecodesPerThread));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kDecodesPerThread));
     for (const auto& line : lines) {
@@ -198,11 +136,11 @@ TEST(WindowsLoggerComUnload, ReleasesEveryReferenceAndUninitialisesOnce) {
     std::thread([] {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoInitialize(nullptr), S_FALSE);
-        OvaLogServiceSetThreshold(kCategory, 20000);
+        OvaLogServiceSetThreshold(kFtpLogCategory, 20000);
         ASSERT_EQ(OvaLogServiceRegister(), S_OK);
         {
             LoadedModule module(kModuleDll);
-            IOvaProtocolDecoder* decoder = NewDecoder(module);  // connects
+            IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder());  // connects
             ASSERT_NE(decoder, nullptr);
             decoder->Release();
             EXPECT_EQ(OvaLogServiceLiveObjects(), 2) << "the category and the companion";
