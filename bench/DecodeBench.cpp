@@ -13,47 +13,20 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
 #include "OvaHostInterfaces.h"
 #include "OvaLogService.h"
 #include "OvaRetVal.h"
 #include "OvaWin32.h"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 struct OvaLayerContext {
     int unused;
@@ -274,9 +247,9 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
     // Allocations counted over passes of their own, outside the timed loop,
     // where the benchmark library allocates now and then.
     constexpr int kCountedPasses = 100;
-    const std::uint64_t allocationsBefore = g_allocations.load();
+    const std::uint64_t allocationsBefore = ova_test::AllocationCount();
     for (int pass = 0; pass < kCountedPasses; ++pass) decodeAll();
-    const std::uint64_t allocations = g_allocations.load() - allocationsBefore;
+    const std::uint64_t allocations = ova_test::AllocationCount() - allocationsBefore;
     // Seconds per message, printed with its SI prefix ("76.2ns").
     state.counters["per_message"] =
         benchmark::Counter(messages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1,46 +1,15 @@
-// Decode makes no heap allocation of its own. This binary replaces the
-// global operator new to count allocations made while Decode runs; the host
+// Decode makes no heap allocation of its own. This binary counts the calls of
+// the global operator new (AllocationCounter) made while Decode runs; the host
 // fakes here are fixed-size so that only the module's allocations count.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "DecodeFTP.h"
 #include "ModuleTestSupport.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) {
-    if (g_counting.load()) ++g_allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return CountedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -98,12 +67,11 @@ private:
 };
 
 TEST(DecodeAllocation, TheCounterSeesAllocations) {
-    g_allocations = 0;
-    g_counting = true;
+    const std::uint64_t before = ova_test::AllocationCount();
     auto* probe = new std::string(100, 'x');
-    g_counting = false;
+    const std::uint64_t allocations = ova_test::AllocationCount() - before;
     delete probe;
-    EXPECT_GE(g_allocations.load(), 1);
+    EXPECT_GE(allocations, 1u);
 }
 
 TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
@@ -122,12 +90,11 @@ TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
         FixedBuffer buffer(line);
         CountingAttributeSet attributes;
         OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1, 0xC0A80001);
-        g_allocations = 0;
-        g_counting = true;
+        const std::uint64_t before = ova_test::AllocationCount();
         const OvaStatus status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
-        g_counting = false;
+        const std::uint64_t allocations = ova_test::AllocationCount() - before;
         EXPECT_EQ(status, kOvaOk) << line;
-        EXPECT_EQ(g_allocations.load(), 0) << line;
+        EXPECT_EQ(allocations, 0u) << line;
         EXPECT_GE(attributes.calls, 1) << line;
     }
     decoder->Release();
