@@ -27,6 +27,7 @@
 #include "OvaLogService.h"
 #include "OvaRetVal.h"
 #include "OvaWin32.h"
+#include "SampleControlLines.h"
 
 struct OvaLayerContext {
     int unused;
@@ -37,43 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Control messages as they appear in real sessions: the sample's dialogues
-// (vsftpd with curl: passive and active transfers, directory commands, a
-// failed SIZE) and messages of other servers and clients from the shared
-// captures (EPRT, EPSV, multi-line replies, byte counts, SITE).
-const char* const kMix[] = {
-    "220 (vsFTPd 3.0.3)\r\n",
-    "USER anonymous\r\n",
-    "331 Please specify the password.\r\n",
-    "PASS guest@example.org\r\n",
-    "230 Login successful.\r\n",
-    "PWD\r\n",
-    "257 \"/tmp/ovahost-ftp-sample/root\" is the current directory\r\n",
-    "PASV\r\n",
-    "227 Entering Passive Mode (127,0,0,1,156,73).\r\n",
-    "TYPE I\r\n",
-    "200 Switching to Binary mode.\r\n",
-    "SIZE read me.txt\r\n",
-    "213 44\r\n",
-    "RETR read me.txt\r\n",
-    "150 Opening BINARY mode data connection for read me.txt (44 bytes).\r\n",
-    "226 Transfer complete.\r\n",
-    "QUIT\r\n",
-    "221 Goodbye.\r\n",
-    "CWD incoming\r\n",
-    "250 Directory successfully changed.\r\n",
-    "PORT 127,0,0,1,160,41\r\n",
-    "200 PORT command successful. Consider using PASV.\r\n",
-    "STOR upload.txt\r\n",
-    "150 Ok to send data.\r\n",
-    "MKD new dir\r\n",
-    "257 \"/tmp/ovahost-ftp-sample/root/new dir\" created\r\n",
-    "RMD new dir\r\n",
-    "250 Remove directory operation successful.\r\n",
-    "TYPE A\r\n",
-    "LIST\r\n",
-    "150 Here comes the directory listing.\r\n",
-    "226 Directory send OK.\r\n",
-    "550 Could not get file size.\r\n",
+// (kSampleControlLines), then messages of other servers and clients from the
+// shared captures (EPRT, EPSV, multi-line replies, byte counts, SITE).
+const char* const kOtherCaptures[] = {
     "220 (Ftp Server)\r\n",
     "EPRT |2|2601:191:8500:2e00:7c0f:78e0:dc5b:f7c1|34325|\r\n",
     "200 EPRT command successful. Consider using EPSV\r\n",
@@ -97,7 +64,6 @@ const char* const kMix[] = {
     "220-FileZilla Server 1.9.1\r\n220 Please visit https://filezilla-project.org/\r\n",
     "530 Login incorrect.\r\n",
 };
-constexpr std::size_t kMixCount = sizeof kMix / sizeof kMix[0];
 
 constexpr std::int32_t kDestAddressId = 11;
 
@@ -265,7 +231,11 @@ std::vector<Line> Lines(std::initializer_list<const char*> texts) {
 
 std::vector<Line> MixLines() {
     std::vector<Line> lines;
-    for (const char* text : kMix) lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    auto add = [&lines](const char* text) {
+        lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    };
+    for (const char* text : ova_test::kSampleControlLines) add(text);
+    for (const char* text : kOtherCaptures) add(text);
     return lines;
 }
 

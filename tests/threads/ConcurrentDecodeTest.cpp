@@ -25,6 +25,7 @@
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "OvaWin32.h"
+#include "SampleControlLines.h"
 
 namespace {
 
@@ -37,33 +38,8 @@ using ova_test::kSuccessLine;
 constexpr int kDecodingThreads = 8;
 constexpr int kRoundsPerThread = 40;
 
-// Control lines of the project's sample capture, and a few of other servers.
-const char* const kLines[] = {
-    "220 (vsFTPd 3.0.3)\r\n",
-    "USER anonymous\r\n",
-    "331 Please specify the password.\r\n",
-    "PASS guest@example.org\r\n",
-    "230 Login successful.\r\n",
-    "PWD\r\n",
-    "257 \"/tmp/ovahost-ftp-sample/root\" is the current directory\r\n",
-    "PASV\r\n",
-    "227 Entering Passive Mode (127,0,0,1,156,73).\r\n",
-    "TYPE I\r\n",
-    "SIZE read me.txt\r\n",
-    "213 44\r\n",
-    "RETR read me.txt\r\n",
-    "150 Opening BINARY mode data connection for read me.txt (44 bytes).\r\n",
-    "226 Transfer complete.\r\n",
-    "PORT 127,0,0,1,160,41\r\n",
-    "200 PORT command successful. Consider using PASV.\r\n",
-    "STOR upload.txt\r\n",
-    "150 Ok to send data.\r\n",
-    "MKD new dir\r\n",
-    "LIST\r\n",
-    "550 Could not get file size.\r\n",
-    "QUIT\r\n",
-    "221 Goodbye.\r\n",
-};
+// Real control lines: the project's sample capture.
+const auto& kLines = ova_test::kSampleControlLines;
 constexpr int kLineCount = static_cast<int>(sizeof kLines / sizeof kLines[0]);
 
 std::map<std::string, std::int32_t> SiteIds() {
