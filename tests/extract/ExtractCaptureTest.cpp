@@ -26,7 +26,7 @@ using test::JsonLines;
 using test::kSampleDir;
 using test::kSharedCaptures;
 using test::OvahostRun;
-using test::ReadFileBytes;
+using test::ReadWholeFile;
 using test::RunOvahost;
 using test::ScratchDir;
 using test::Sha256Hex;
@@ -141,7 +141,7 @@ void ExpectExtracted(const nlohmann::json& record, const ExpectedFile& expected,
     EXPECT_EQ(x["missing"], expected.missing);
     EXPECT_EQ(x["sha256"], Sha256Hex(expected.content));
     EXPECT_EQ(x["incomplete"], false);
-    EXPECT_EQ(ReadFileBytes(dir / expected.path), expected.content);
+    EXPECT_EQ(ReadWholeFile(dir / expected.path), expected.content);
 }
 
 TEST(ExtractCaptureTest, HostileNamesStayInsideTheDirectory) {
@@ -202,8 +202,8 @@ TEST(ExtractCaptureTest, HostileNamesStayInsideTheDirectory) {
     }
     // Nothing written anywhere else, nothing that was there replaced.
     EXPECT_EQ(TreeOf(root), expectedTree);
-    EXPECT_EQ(ReadFileBytes(dir / "keep.txt"), "original");
-    EXPECT_EQ(ReadFileBytes(root / "outside" / "target.txt"), "outside");
+    EXPECT_EQ(ReadWholeFile(dir / "keep.txt"), "original");
+    EXPECT_EQ(ReadWholeFile(root / "outside" / "target.txt"), "outside");
     EXPECT_FALSE(fs::exists("/etc/ovahost-extract-test"));
 }
 
@@ -285,7 +285,7 @@ TEST(ExtractCaptureTest, AFailedWriteNamesTheFileAndKeepsEveryOtherResult) {
     EXPECT_TRUE(failed["sha256"].is_null());
     EXPECT_EQ(failed["size"], limit);
     EXPECT_EQ(fs::file_size(dir / "big.bin"), limit);
-    EXPECT_EQ(ReadFileBytes(dir / "big.bin"), big.substr(0, limit));
+    EXPECT_EQ(ReadWholeFile(dir / "big.bin"), big.substr(0, limit));
     EXPECT_EQ(records[1]["seen"], big.size());
 }
 
@@ -395,7 +395,7 @@ TEST_P(SharedCaptureFileTest, FileIsExtracted) {
         const fs::path file = dir / x["path"].get<std::string>();
         EXPECT_EQ(FileSha256(file), x["sha256"]);
         if (!c.content.empty()) {
-            EXPECT_EQ(ReadFileBytes(file), c.content);
+            EXPECT_EQ(ReadWholeFile(file), c.content);
             EXPECT_EQ(x["sha256"], Sha256Hex(c.content));
         }
     }

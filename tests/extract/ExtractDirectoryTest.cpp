@@ -15,7 +15,7 @@
 namespace ovahost {
 namespace {
 
-using test::ReadFileBytes;
+using test::ReadWholeFile;
 using test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -74,10 +74,10 @@ TEST(ExtractDirectoryTest, NumbersTakenNamesAndKeepsWhatIsThere) {
     // A number taken behind our back since the last one is skipped too.
     WriteFile(path / "report-4.txt", "theirs");
     EXPECT_EQ(Create(*dir, "report.txt", "five"), "report-5.txt");
-    EXPECT_EQ(ReadFileBytes(path / "report-4.txt"), "theirs");
-    EXPECT_EQ(ReadFileBytes(path / "report.txt"), "original");
-    EXPECT_EQ(ReadFileBytes(path / "report-2.txt"), "one");
-    EXPECT_EQ(ReadFileBytes(path / "report-3.txt"), "two");
+    EXPECT_EQ(ReadWholeFile(path / "report-4.txt"), "theirs");
+    EXPECT_EQ(ReadWholeFile(path / "report.txt"), "original");
+    EXPECT_EQ(ReadWholeFile(path / "report-2.txt"), "one");
+    EXPECT_EQ(ReadWholeFile(path / "report-3.txt"), "two");
     EXPECT_TRUE(fs::is_directory(path / "sub"));
 }
 
@@ -114,7 +114,7 @@ TEST(ExtractDirectoryTest, NeverWritesThroughALink) {
 
     EXPECT_EQ(Create(*dir, "victim.txt", "evil"), "victim-2.txt");
     EXPECT_EQ(Create(*dir, "dangling.txt", "evil"), "dangling-2.txt");
-    EXPECT_EQ(ReadFileBytes(outside / "victim.txt"), "keep me");
+    EXPECT_EQ(ReadWholeFile(outside / "victim.txt"), "keep me");
     EXPECT_FALSE(fs::exists(outside / "absent.txt"));
     EXPECT_TRUE(fs::is_symlink(path / "victim.txt"));
 }
@@ -134,7 +134,7 @@ TEST(ExtractDirectoryTest, StaysWithTheDirectoryItOpened) {
     fs::create_directory_symlink(outside, path);
 
     EXPECT_EQ(Create(*dir, "late.txt", "late"), "late.txt");
-    EXPECT_EQ(ReadFileBytes(scratch / "moved" / "late.txt"), "late");
+    EXPECT_EQ(ReadWholeFile(scratch / "moved" / "late.txt"), "late");
     EXPECT_TRUE(fs::is_empty(outside));
 }
 

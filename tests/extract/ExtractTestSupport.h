@@ -4,13 +4,6 @@
 // under a folder.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RunProcess.h"
 #include "Sha256.h"
 
 namespace ovahost::test {
@@ -30,65 +24,13 @@ inline const fs::path kOvahost = fs::path(OVA_BINARY_DIR) / "bin" / "ovahost";
 inline const fs::path kSharedCaptures = OVA_SHARED_CAPTURES_DIR;
 inline const fs::path kSampleDir = fs::path(OVA_SOURCE_DIR) / "samples" / "ftp-sample";
 
-struct OvahostRun {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
+using OvahostRun = ova::test::ProcessResult;
+using ova::test::ReadWholeFile;
 
-// Runs ovahost with `args`. `fileSizeLimit` (bytes, 0: none) is set as the
-// child's RLIMIT_FSIZE with SIGXFSZ ignored, so that a write past it fails
-// with EFBIG as on a full disk.
+// Runs ovahost with `args`; `fileSizeLimit` as RunProcess takes it.
 inline OvahostRun RunOvahost(const std::vector<std::string>& args,
                              std::uint64_t fileSizeLimit = 0) {
-    int outPipe[2], errPipe[2];
-    OvahostRun run;
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
-    const std::string program = kOvahost.string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) ::dup2(devNull, 0);
-        if (fileSizeLimit != 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0 && ::poll(fds, 2, -1) >= 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return run;
+    return ova::test::RunProcess(kOvahost.string(), args, fileSizeLimit);
 }
 
 inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
@@ -98,13 +40,6 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
         if (!line.empty()) records.push_back(nlohmann::json::parse(line));
     }
     return records;
-}
-
-inline std::string ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 inline std::string Sha256Hex(const std::string& bytes) {

@@ -17,7 +17,7 @@ namespace ovahost {
 namespace {
 
 using test::FileSha256;
-using test::ReadFileBytes;
+using test::ReadWholeFile;
 using test::ScratchDir;
 using test::Sha256Hex;
 namespace fs = std::filesystem;
@@ -106,7 +106,7 @@ TEST_F(FileExtractorTest, WritesBytesInOrderAcrossTheWriteBuffer) {
     EXPECT_EQ(r.extracted->missing, 0u);
     EXPECT_FALSE(r.extracted->incomplete);
     EXPECT_EQ(r.extracted->sha256, Sha256Hex(content));
-    EXPECT_EQ(ReadFileBytes(path_ / "big.bin"), content);
+    EXPECT_EQ(ReadWholeFile(path_ / "big.bin"), content);
     EXPECT_EQ(extractor_->Stats().files, 1u);
 }
 
@@ -160,7 +160,7 @@ TEST_F(FileExtractorTest, BytesOnceGapsZeroFilledAndCounted) {
         EXPECT_EQ(r.extracted->size, c.expected.size()) << c.name;
         EXPECT_EQ(r.extracted->missing, c.missing) << c.name;
         EXPECT_EQ(r.extracted->sha256, Sha256Hex(c.expected)) << c.name;
-        EXPECT_EQ(ReadFileBytes(path_ / c.name), c.expected) << c.name;
+        EXPECT_EQ(ReadWholeFile(path_ / c.name), c.expected) << c.name;
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(FileExtractorTest, GapsBeyondTheRunsZeroFillLimitGiveTheFileUp) {
     EXPECT_TRUE(second.extracted->incomplete);
     EXPECT_EQ(second.extracted->missing, 600 * 1024);
     EXPECT_EQ(second.extracted->sha256, "");
-    EXPECT_EQ(ReadFileBytes(path_ / "second.bin"), "head");
+    EXPECT_EQ(ReadWholeFile(path_ / "second.bin"), "head");
     EXPECT_NE(Errors().find("second.bin': a gap of 614400 bytes"), std::string::npos) << Errors();
     EXPECT_EQ(extractor.Stats().incomplete, 1u);
 }
@@ -239,7 +239,7 @@ TEST_F(FileExtractorTest, FilesOpenAtOnceAreCapped) {
         Extract(Record("RETR", "next.txt"), [](ITransferByteSink& s) { Bytes(s, 0, "n"); });
     ASSERT_TRUE(next.extracted);
     EXPECT_FALSE(next.extracted->incomplete);
-    EXPECT_EQ(ReadFileBytes(path_ / "next.txt"), "n");
+    EXPECT_EQ(ReadWholeFile(path_ / "next.txt"), "n");
     for (auto& sink : open) {
         if (!sink) continue;
         TransferRecord r = Record("RETR", "f");
