@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "../plugin/DefaultDocument.h"
+#include "HostAttributeIds.h"
 #include "IOvaProtocolDecoder.h"
 #include "ModuleLibrary.h"
 #include "OvaHostFakes.h"
@@ -22,39 +22,12 @@
 namespace {
 
 using ova_test::FakeMessageBuffer;
+using ova_test::kHostIds;
 using ova_test::ModuleLibrary;
 using ova_test::RecordingAttributeSet;
 using ova_test::RecordingDisplaySink;
 using ova_test::RecordingSite;
-
-// The host's own numbering of the attributes the module asks for.
-enum HostId : std::int32_t {
-    kFtpEvent = 101,
-    kProtIndication,
-    kFileName,
-    kContentLength,
-    kMobileAddr,
-    kMobilePort,
-    kServerAddr,
-    kServerPort,
-    kNewTaskSessionId,
-    kPasvTaskSessionId,
-    kIpDestAddress,
-};
-
-const std::map<std::string, std::int32_t> kHostIds = {
-    {"ATTR_ID_FTP_EVENT", kFtpEvent},
-    {"ATTR_ID_INTERNET_PROT_INDICATION", kProtIndication},
-    {"ATTR_ID_OVELA_Task_FTP_File_Name", kFileName},
-    {"ATTR_ID_FTP_Indicated_Content_Length", kContentLength},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR", kMobileAddr},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT", kMobilePort},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR", kServerAddr},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT", kServerPort},
-    {"ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID", kNewTaskSessionId},
-    {"ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID", kPasvTaskSessionId},
-    {"ATTR_ID_GPRS_IP_DEST_ADDRESS", kIpDestAddress},
-};
+using enum ova_test::HostAttributeId;
 
 constexpr std::uint32_t kMobile = 0xC0A8000A;  // 192.168.0.10
 constexpr std::uint32_t kServer = 0xC0A80001;  // 192.168.0.1

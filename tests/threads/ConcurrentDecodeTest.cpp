@@ -14,12 +14,12 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
-#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HostAttributeIds.h"
 #include "IOvaProtocolDecoder.h"
 #include "LogServiceTest.h"
 #include "OvaHostFakes.h"
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ova_test::FakeMessageBuffer;
+using ova_test::kHostIds;
 using ova_test::RecordingAttributeSet;
 using ova_test::RecordingSite;
 using ova_test::kSuccessLine;
@@ -41,26 +42,6 @@ constexpr int kRoundsPerThread = 40;
 // Real control lines: the project's sample capture.
 const auto& kLines = ova_test::kSampleControlLines;
 constexpr int kLineCount = static_cast<int>(sizeof kLines / sizeof kLines[0]);
-
-std::map<std::string, std::int32_t> SiteIds() {
-    const char* const names[] = {
-        "ATTR_ID_FTP_EVENT",
-        "ATTR_ID_INTERNET_PROT_INDICATION",
-        "ATTR_ID_OVELA_Task_FTP_File_Name",
-        "ATTR_ID_FTP_Indicated_Content_Length",
-        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR",
-        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT",
-        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR",
-        "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT",
-        "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID",
-        "ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID",
-        "ATTR_ID_GPRS_IP_DEST_ADDRESS",
-    };
-    std::map<std::string, std::int32_t> ids;
-    std::int32_t next = 301;
-    for (const char* name : names) ids[name] = next++;
-    return ids;
-}
 
 // A copy of the module under a name of its own: dlopen of the built path
 // would return the already loaded library, whose first calls are long past.
@@ -102,7 +83,7 @@ std::vector<std::string> DecodeCalls(IOvaProtocolDecoder* decoder, const char* l
                                      OvaStatus& status) {
     FakeMessageBuffer buffer(line);
     RecordingAttributeSet attributes;
-    attributes.ScriptValue(311, RecordingAttributeSet::UInt32Value(0x7F000001));
+    attributes.ScriptValue(ova_test::kIpDestAddress, RecordingAttributeSet::UInt32Value(0x7F000001));
     OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, 0x7F000001);
     status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
     return attributes.calls;
@@ -163,7 +144,7 @@ TEST_F(ConcurrentDecodeTest, FirstCallsDecodersAndInitialiseRunTogether) {
     // one companion are alive, not two of each.
     EXPECT_EQ(OvaLogServiceLiveObjects(), 2);
 
-    RecordingSite site(SiteIds());
+    RecordingSite site(kHostIds);
     ASSERT_EQ(firstDecoders[0]->Initialise(&site), kOvaOk);
 
     // What a lone decode of each line writes.
@@ -191,7 +172,7 @@ TEST_F(ConcurrentDecodeTest, FirstCallsDecodersAndInitialiseRunTogether) {
     std::vector<int> mismatches(kDecodingThreads, 0);
     std::vector<int> failures(kDecodingThreads, 0);
     std::thread initialiser([&] {
-        RecordingSite again(SiteIds());
+        RecordingSite again(kHostIds);
         start.arrive_and_wait();
         while (decoding.load()) {
             if (firstDecoders[1]->Initialise(&again) == kOvaOk) ++initialisations;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "HostAttributeIds.h"
 #include "OvaHostFakes.h"
 #include "OvdIP_Common.h"
 #include "WindowsHost.h"
@@ -17,6 +17,7 @@ namespace {
 
 using ova_test::AnyLayerContext;
 using ova_test::FakeMessageBuffer;
+using ova_test::kHostIds;
 using ova_test::MakeDecodeInfo;
 using ova_test::RecordingAttributeSet;
 using ova_test::RecordingDisplaySink;
@@ -25,21 +26,6 @@ using ova_windows_test::IsMapped;
 using ova_windows_test::LoadedModule;
 
 constexpr char kModuleDll[] = "Ovp_RFC_959_FTP.dll";
-
-// The ids this host gives the attributes the module asks for.
-const std::map<std::string, std::int32_t> kHostIds = {
-    {"ATTR_ID_FTP_EVENT", 101},
-    {"ATTR_ID_INTERNET_PROT_INDICATION", 102},
-    {"ATTR_ID_OVELA_Task_FTP_File_Name", 103},
-    {"ATTR_ID_FTP_Indicated_Content_Length", 104},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR", 105},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT", 106},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR", 107},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT", 108},
-    {"ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID", 109},
-    {"ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID", 110},
-    {"ATTR_ID_GPRS_IP_DEST_ADDRESS", 111},
-};
 
 constexpr char kDefaultDocument[] =
     "<?xml version=\"1.0\"?>\n"
