@@ -150,19 +150,10 @@ TEST_F(ModuleLoggingTest, UnloadReleasesEveryReferenceAndUninitialisesOnce) {
         EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
 
         CoUninitialize();
-        IUnknown* server = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_OvaLogServer, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IUnknown, reinterpret_cast<void**>(&server)),
-                  S_OK)
-            << "the module uninitialised COM more than once";
-        if (server != nullptr) server->Release();
+        EXPECT_EQ(ova_test::CreateLogServer(), S_OK) << "the module uninitialised COM more than once";
         CoUninitialize();
-        server = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_OvaLogServer, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IUnknown, reinterpret_cast<void**>(&server)),
-                  CO_E_NOTINITIALIZED)
+        EXPECT_EQ(ova_test::CreateLogServer(), CO_E_NOTINITIALIZED)
             << "the module did not uninitialise COM";
-        if (server != nullptr) server->Release();
     }).join();
 }
 

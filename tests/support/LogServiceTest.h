@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "IOvaLogService.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
@@ -114,6 +115,17 @@ protected:
 
     LogServiceSink sink_;
 };
+
+// Whether COM creates the service's server in this apartment: S_OK while its
+// class is registered, REGDB_E_CLASSNOTREG when not, CO_E_NOTINITIALIZED on a
+// thread without COM.
+inline HRESULT CreateLogServer() {
+    IUnknown* server = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_OvaLogServer, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IUnknown, reinterpret_cast<void**>(&server));
+    if (server != nullptr) server->Release();
+    return hr;
+}
 
 // A decoder of the module, initialised with a site that knows no attribute
 // (so the decoder writes none), or null when the export gives none. The first

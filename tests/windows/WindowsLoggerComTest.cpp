@@ -17,6 +17,7 @@
 
 namespace {
 
+using ova_test::CreateLogServer;
 using ova_test::DecodeText;
 using ova_test::kFtpLogCategory;
 using ova_test::kSuccessLine;
@@ -27,22 +28,13 @@ using ova_windows_test::LoadedModule;
 constexpr char kModuleDll[] = "Ovp_RFC_959_FTP.dll";
 constexpr char kPortCommand[] = "PORT 192,168,0,10,4,1\r\n";
 
-// Whether the class is in COM's table for this apartment.
-HRESULT CreateServer() {
-    IUnknown* server = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_OvaLogServer, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, reinterpret_cast<void**>(&server));
-    if (server != nullptr) server->Release();
-    return hr;
-}
-
 // Everything on one thread: COM registrations belong to the apartment that
 // made them.
 class WindowsLoggerCom : public ova_test::LogServiceTest {
 protected:
     void RegisterAt(std::int32_t threshold) {
         ASSERT_NO_FATAL_FAILURE(LogServiceTest::RegisterAt(threshold));
-        ASSERT_EQ(CreateServer(), S_OK) << "CoRegisterClassObject must make the class creatable";
+        ASSERT_EQ(CreateLogServer(), S_OK) << "CoRegisterClassObject must make the class creatable";
         OvaLogServiceResetCounts();
     }
 };
@@ -84,7 +76,7 @@ TEST_F(WindowsLoggerCom, AboveTheLevelDecodeMakesNoServiceCall) {
 
 TEST_F(WindowsLoggerCom, WithoutARegisteredServiceTheLoggerStaysSilent) {
     OvaLogServiceSetThreshold(kFtpLogCategory, 20000);
-    ASSERT_EQ(CreateServer(), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(CreateLogServer(), REGDB_E_CLASSNOTREG);
     LoadedModule module(kModuleDll);
     IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder());
     ASSERT_NE(decoder, nullptr);
@@ -150,10 +142,10 @@ TEST(WindowsLoggerComUnload, ReleasesEveryReferenceAndUninitialisesOnce) {
         EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
 
         CoUninitialize();
-        EXPECT_EQ(CreateServer(), S_OK) << "the module uninitialised COM more than once";
+        EXPECT_EQ(CreateLogServer(), S_OK) << "the module uninitialised COM more than once";
         OvaLogServiceRevoke();
         CoUninitialize();
-        EXPECT_EQ(CreateServer(), CO_E_NOTINITIALIZED) << "the module did not uninitialise COM";
+        EXPECT_EQ(CreateLogServer(), CO_E_NOTINITIALIZED) << "the module did not uninitialise COM";
     }).join();
 }
 
