@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "hostobjects/DisplaySink.h"
 #include "hostobjects/MessageBuffer.h"
 
 namespace ovahost {
@@ -30,6 +29,13 @@ MessageDriver::MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site,
       display_(display),
       destAddressId_(site.IdOf(kDestAddressAttribute)) {}
 
+std::string_view MessageDriver::NameOf(std::int32_t id) {
+    if (const std::string* name = site_.NameOf(id)) return *name;
+    auto it = unnamed_.find(id);
+    if (it == unnamed_.end()) it = unnamed_.emplace(id, "#" + std::to_string(id)).first;
+    return it->second;
+}
+
 void MessageDriver::OnMessage(const FtpMessage& message) {
     // A TCP payload is far below this, but the buffer's length is 32-bit.
     if (message.length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -39,7 +45,8 @@ void MessageDriver::OnMessage(const FtpMessage& message) {
     const auto length = static_cast<std::int32_t>(message.length);
     OvaLayerContext context{&message};
 
-    AttributeSet attributes;
+    AttributeSet& attributes = attributes_;
+    attributes.Clear();
     attributes.SetHostWriting(true);
     if (!message.dst.address.v6) {
         attributes.SetUInt32(destAddressId_, message.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
@@ -47,7 +54,7 @@ void MessageDriver::OnMessage(const FtpMessage& message) {
     }
     attributes.SetHostWriting(false);
 
-    DecodedMessage decoded;
+    DecodedMessage& decoded = decoded_;
     decoded.message = &message;
     {
         MessageBuffer buffer(message.data, length);
@@ -55,20 +62,20 @@ void MessageDriver::OnMessage(const FtpMessage& message) {
         decoded.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
     if (decoded.decodeStatus != kOvaOk) ++failures_;
-    decoded.attributes.reserve(attributes.Values().size());
+    decoded.attributes.clear();
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
-        const std::string* name = site_.NameOf(value.id);
-        decoded.attributes.push_back(
-            {name != nullptr ? *name : "#" + std::to_string(value.id), value});
+        decoded.attributes.push_back({NameOf(value.id), value});
     }
+    decoded.displayed = display_;
+    decoded.displayStatus = kOvaOk;
+    decoded.displayPieces.clear();
     if (display_) {
         MessageBuffer buffer(message.data, length);
         OvaDecodeInfo info = MakeDecodeInfo(message);
-        DisplaySink sink;
-        decoded.displayed = true;
-        decoded.displayStatus = decoder_.Display(&buffer, &sink, &info, &context);
-        decoded.displayPieces = sink.Pieces();
+        displaySink_.Clear();
+        decoded.displayStatus = decoder_.Display(&buffer, &displaySink_, &info, &context);
+        decoded.displayPieces = displaySink_.Pieces();
     }
     output_.Write(decoded);
 }

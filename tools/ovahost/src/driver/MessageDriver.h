@@ -4,14 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IOvaProtocolDecoder.h"
 #include "driver/MessageSink.h"
 #include "hostobjects/AttributeSet.h"
 #include "hostobjects/DecoderSite.h"
+#include "hostobjects/DisplaySink.h"
 
 // The host's per-layer object, handed to Decode and Display as their fourth
 // argument. Modules only test it for null.
@@ -24,7 +27,9 @@ namespace ovahost {
 inline constexpr const char* kDestAddressAttribute = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
 
 struct NamedValue {
-    std::string name;  // the site's name for the id, or "#<id>" for one it never gave
+    // The site's name for the id, or "#<id>" for one it never gave; either
+    // lives as long as the driver.
+    std::string_view name;
     AttributeValue value;
 };
 
@@ -55,11 +60,19 @@ public:
     std::uint64_t DecodeFailures() const { return failures_; }
 
 private:
+    std::string_view NameOf(std::int32_t id);
+
     IOvaProtocolDecoder& decoder_;
     DecoderSite& site_;
     MessageOutput& output_;
     bool display_;
     std::int32_t destAddressId_;
+    // The host objects of one message, kept from message to message so that
+    // their storage is reused instead of allocated anew.
+    AttributeSet attributes_;
+    DisplaySink displaySink_;
+    DecodedMessage decoded_;
+    std::map<std::int32_t, std::string> unnamed_;  // "#<id>" of ids the site never gave
     std::uint64_t messages_ = 0;
     std::uint64_t failures_ = 0;
 };

@@ -52,6 +52,11 @@ public:
 
     // Values written from now on count as the host's own.
     void SetHostWriting(bool byHost) { hostWriting_ = byHost; }
+    // Empty again for the next message; the storage is kept.
+    void Clear() {
+        values_.clear();
+        hostWriting_ = false;
+    }
     const std::vector<AttributeValue>& Values() const { return values_; }
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ public:
 
     // The number of `name`, giving it one when it has none yet.
     std::int32_t IdOf(const std::string& name);
-    // Null for a number this site never gave.
+    // Null for a number this site never gave. The name stays where it is for
+    // the site's lifetime, so callers may keep views of it.
     const std::string* NameOf(std::int32_t id) const;
 
     // Every GetAttributeId call, in order: what a module resolved.
@@ -29,7 +31,7 @@ public:
 
 private:
     std::map<std::string, std::int32_t> ids_;
-    std::vector<std::string> names_;  // names_[id - kFirstId]
+    std::deque<std::string> names_;  // names_[id - kFirstId]; a deque does not move them
     std::vector<std::string> requests_;
 };
 

@@ -17,6 +17,8 @@ public:
     }
     // Each AddText call's text, in order.
     const std::vector<std::string>& Pieces() const { return pieces_; }
+    // Empty again for the next message.
+    void Clear() { pieces_.clear(); }
 
 private:
     std::vector<std::string> pieces_;

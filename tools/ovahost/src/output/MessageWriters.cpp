@@ -217,18 +217,18 @@ void JsonlWriter::Write(const DecodedMessage& decoded) {
     for (const NamedValue& named : decoded.attributes) {
         bool seen = false;
         for (auto& [name, value] : attributeOrder_) {
-            if (*name == named.name) {
+            if (name == named.name) {
                 value = &named.value;
                 seen = true;
                 break;
             }
         }
-        if (!seen) attributeOrder_.emplace_back(&named.name, &named.value);
+        if (!seen) attributeOrder_.emplace_back(named.name, &named.value);
     }
     line += ",\"attributes\":{";
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
         if (i != 0) line += ',';
-        AppendJsonString(line, *attributeOrder_[i].first);
+        AppendJsonString(line, attributeOrder_[i].first);
         line += ':';
         AppendJsonValue(line, *attributeOrder_[i].second);
     }

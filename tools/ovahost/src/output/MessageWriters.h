@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ private:
     OutputOptions options_;
     // Reused from message to message.
     std::string line_;
-    std::vector<std::pair<const std::string*, const AttributeValue*>> attributeOrder_;
+    std::vector<std::pair<std::string_view, const AttributeValue*>> attributeOrder_;
 };
 
 // Each byte as the code point of the same value, in UTF-8: every byte

@@ -25,8 +25,8 @@ public:
     void Write(const DecodedMessage& decoded) override {
         const ControlMessage* message = streams_ != nullptr ? streams_->Current() : nullptr;
         if (message == nullptr) return;
-        ControlFacts facts = ControlFacts::FromText(message->bytes, message->fromServer);
-        facts.attributes.reserve(decoded.attributes.size());
+        ControlFacts& facts = facts_;  // reused: its storage stays from message to message
+        facts.ReadText(message->bytes, message->fromServer);
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
@@ -43,7 +43,7 @@ public:
                     }
                 },
                 attribute.value.value);
-            facts.attributes.emplace_back(attribute.name, std::move(value));
+            facts.attributes.emplace_back(attribute.name, value);
         }
         tracker_.OnControlMessage(*message, facts);
     }
@@ -56,6 +56,7 @@ public:
 private:
     const StreamMessages* streams_ = nullptr;
     TransferTracker& tracker_;
+    ControlFacts facts_;
 };
 
 class TransferWriter final : public ITransferRecordSink {

@@ -78,19 +78,27 @@ const DecoderValue* ControlFacts::Find(std::string_view name) const {
 // 226 Transfer complete.\r\n -> reply code 226
 ControlFacts ControlFacts::FromText(std::string_view bytes, bool fromServer) {
     ControlFacts facts;
+    facts.ReadText(bytes, fromServer);
+    return facts;
+}
+
+void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
+    command.clear();
+    argument = {};
+    replyCode = 0;
+    attributes.clear();
     const std::string_view line = StripLineEnd(bytes.substr(0, bytes.find('\n')));
     if (fromServer) {
         if (line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
             line[0] >= '1' && line[0] <= '5' && (line.size() == 3 || !IsDigit(line[3]))) {
-            facts.replyCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            replyCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         }
-        return facts;
+        return;
     }
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
-    for (char c : word) facts.command.push_back(Upper(c));
-    if (blank != std::string_view::npos) facts.argument = std::string(line.substr(blank + 1));
-    return facts;
+    for (char c : word) command.push_back(Upper(c));
+    if (blank != std::string_view::npos) argument = line.substr(blank + 1);
 }
 
 bool TransferRecord::FromServer() const {

@@ -34,21 +34,26 @@ inline constexpr std::size_t kMaxPendingCommands = 64;
 struct DecoderValue {
     bool isText = false;
     std::int64_t number = 0;
-    std::string text;
+    std::string_view text;  // the decoder's text, valid while its message is handed on
 };
 
 // What the tracker needs to know of one control message: its command or reply
-// code, and the attributes the decoder wrote for it, by name.
+// code, and the attributes the decoder wrote for it, by name. The views point
+// into the message and the decoder's values: valid while the message is handed
+// on.
 struct ControlFacts {
-    std::string command;   // client: the command word, upper case ("RETR")
-    std::string argument;  // client: the rest of the line, without the line end
-    int replyCode = 0;     // server: 100..599, 0 when the text has none
-    std::vector<std::pair<std::string, DecoderValue>> attributes;
+    std::string command;         // client: the command word, upper case ("RETR")
+    std::string_view argument;   // client: the rest of the line, without the line end
+    int replyCode = 0;           // server: 100..599, 0 when the text has none
+    std::vector<std::pair<std::string_view, DecoderValue>> attributes;
 
     const DecoderValue* Find(std::string_view name) const;
 
     // Command word and argument, or reply code, read from the message text.
     static ControlFacts FromText(std::string_view bytes, bool fromServer);
+    // The same into this object, for the next message: the attributes are
+    // emptied, their storage kept.
+    void ReadText(std::string_view bytes, bool fromServer);
 };
 
 enum class TransferMode : std::uint8_t { kUnknown, kActive, kPassive };
