@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -50,7 +51,7 @@ bool IsLineEnd(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
-std::string FormatTime(std::int64_t seconds, std::int32_t microseconds) {
+void AppendTime(std::string& out, std::int64_t seconds, std::int32_t microseconds) {
     // Messages come many to a second: the date and time of day are formatted
     // once per second, the microseconds each time.
     thread_local std::int64_t cachedSeconds = 0;
@@ -66,32 +67,71 @@ std::string FormatTime(std::int64_t seconds, std::int32_t microseconds) {
         cachedPrefix = buffer.data();
         cachedSeconds = seconds;
     }
+    out += cachedPrefix;
     if (microseconds < 0 || microseconds > 999999) {
         // Not a fraction of a second: written as it is, as %06d would.
         std::array<char, 24> fraction{};
         std::snprintf(fraction.data(), fraction.size(), ".%06dZ", static_cast<int>(microseconds));
-        return cachedPrefix + fraction.data();
+        out += fraction.data();
+        return;
     }
     char fraction[] = ".000000Z";
     for (int digit = 6; digit >= 1; --digit) {
         fraction[digit] = static_cast<char>('0' + microseconds % 10);
         microseconds /= 10;
     }
-    return cachedPrefix + fraction;
+    out.append(fraction, sizeof fraction - 1);
+}
+
+void AppendDecimal(std::string& out, std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out.append(digits.data(), result.ptr);
+}
+
+void AppendDecimal(std::string& out, std::int64_t value) {
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out.append(digits.data(), result.ptr);
+}
+
+void AppendIPv4(std::string& out, std::uint32_t a) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        AppendDecimal(out, std::uint64_t{(a >> shift) & 0xFF});
+        if (shift != 0) out += '.';
+    }
+}
+
+void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
+    if (!endpoint.address.v6) {
+        AppendIPv4(out, endpoint.address.V4());
+    } else {
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        inet_ntop(AF_INET6, endpoint.address.bytes.data(), text.data(), text.size());
+        out += '[';
+        out += text.data();
+        out += ']';
+    }
+    out += ':';
+    AppendDecimal(out, std::uint64_t{endpoint.port});
+}
+
+std::string FormatTime(std::int64_t seconds, std::int32_t microseconds) {
+    std::string text;
+    AppendTime(text, seconds, microseconds);
+    return text;
 }
 
 std::string FormatIPv4(std::uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+    std::string text;
+    AppendIPv4(text, a);
+    return text;
 }
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
-    if (!endpoint.address.v6) {
-        return FormatIPv4(endpoint.address.V4()) + ":" + std::to_string(endpoint.port);
-    }
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    inet_ntop(AF_INET6, endpoint.address.bytes.data(), text.data(), text.size());
-    return std::string("[") + text.data() + "]:" + std::to_string(endpoint.port);
+    std::string text;
+    AppendEndpoint(text, endpoint);
+    return text;
 }
 
 std::optional<std::string_view> EventWord(std::int64_t code) {

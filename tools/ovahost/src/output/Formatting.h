@@ -24,6 +24,15 @@ std::string FormatEndpoint(const Endpoint& endpoint);
 // 0xC0A8000A -> 192.168.0.10
 std::string FormatIPv4(std::uint32_t address);
 
+// The same forms appended to `out`, for the writers that build a line piece
+// by piece. None of them holds a character that JSON would escape.
+void AppendTime(std::string& out, std::int64_t seconds, std::int32_t microseconds);
+void AppendEndpoint(std::string& out, const Endpoint& endpoint);
+void AppendIPv4(std::string& out, std::uint32_t address);
+// 40000, -5
+void AppendDecimal(std::string& out, std::uint64_t value);
+void AppendDecimal(std::string& out, std::int64_t value);
+
 // The command word or reply code of an FTP event code: 1 -> "RETR", 4 -> "227".
 std::optional<std::string_view> EventWord(std::int64_t code);
 

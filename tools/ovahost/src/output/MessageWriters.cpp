@@ -173,13 +173,31 @@ void AppendJsonValue(std::string& out, const AttributeValue& value) {
     } else if (const auto* real = std::get_if<double>(&value.value)) {
         out += nlohmann::json(*real).dump();  // its shortest round-trip form
     } else if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
-        out += std::to_string(*u);
+        AppendDecimal(out, *u);
     } else {
-        out += std::to_string(std::get<std::int64_t>(value.value));
+        AppendDecimal(out, std::get<std::int64_t>(value.value));
     }
 }
 
 }  // namespace
+
+std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= kQuotedNameSlots) {
+        uncachedName_.clear();
+        AppendJsonString(uncachedName_, name);
+        return uncachedName_;
+    }
+    const auto slot = static_cast<std::size_t>(id);
+    if (slot >= quotedNames_.size()) quotedNames_.resize(slot + 1);
+    QuotedNameSlot& cached = quotedNames_[slot];
+    if (!cached.filled || cached.name != name) {
+        cached.name = name;
+        cached.quoted.clear();
+        AppendJsonString(cached.quoted, name);
+        cached.filled = true;
+    }
+    return cached.quoted;
+}
 
 // Written straight into one line buffer, kept from message to message: a JSON
 // tree per message cost more than everything else ovahost does with it.
@@ -188,18 +206,19 @@ void JsonlWriter::Write(const DecodedMessage& decoded) {
     std::string& line = line_;
     line.clear();
     line += "{\"frame\":";
-    line += std::to_string(message.meta.frame);
+    AppendDecimal(line, message.meta.frame);
     if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
         AppendJsonKey(line, "file");
         AppendJsonString(line, options_.files[message.meta.fileIndex]);
     }
-    AppendJsonKey(line, "time");
-    AppendJsonString(line, FormatTime(message.meta.seconds, message.meta.microseconds));
-    AppendJsonKey(line, "src");
-    AppendJsonString(line, FormatEndpoint(message.src));
-    AppendJsonKey(line, "dst");
-    AppendJsonString(line, FormatEndpoint(message.dst));
-    AppendJsonKey(line, "event");
+    // Times and endpoints hold nothing that JSON escapes: written as they are.
+    line += ",\"time\":\"";
+    AppendTime(line, message.meta.seconds, message.meta.microseconds);
+    line += "\",\"src\":\"";
+    AppendEndpoint(line, message.src);
+    line += "\",\"dst\":\"";
+    AppendEndpoint(line, message.dst);
+    line += "\",\"event\":";
     const AttributeValue* event = EventValue(decoded);
     const std::optional<std::int64_t> code = event ? AsInteger(*event) : std::nullopt;
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
@@ -228,7 +247,7 @@ void JsonlWriter::Write(const DecodedMessage& decoded) {
     line += ",\"attributes\":{";
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
         if (i != 0) line += ',';
-        AppendJsonString(line, attributeOrder_[i].first);
+        line += QuotedName(attributeOrder_[i].first, attributeOrder_[i].second->id);
         line += ':';
         AppendJsonValue(line, *attributeOrder_[i].second);
     }

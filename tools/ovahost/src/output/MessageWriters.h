@@ -2,6 +2,8 @@
 // object per line.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -38,11 +40,23 @@ public:
     void Write(const DecodedMessage& decoded) override;
 
 private:
+    // Attribute ids below this have their names' JSON strings kept.
+    static constexpr std::size_t kQuotedNameSlots = 1024;
+    struct QuotedNameSlot {
+        bool filled = false;
+        std::string name;
+        std::string quoted;  // "name", escaped
+    };
+    // The JSON string of an attribute name: escaped once per id, not per message.
+    std::string_view QuotedName(std::string_view name, std::int32_t id);
+
     std::FILE* out_;
     OutputOptions options_;
     // Reused from message to message.
     std::string line_;
     std::vector<std::pair<std::string_view, const AttributeValue*>> attributeOrder_;
+    std::vector<QuotedNameSlot> quotedNames_;  // by attribute id
+    std::string uncachedName_;
 };
 
 // Each byte as the code point of the same value, in UTF-8: every byte
