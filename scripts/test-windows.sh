@@ -110,7 +110,10 @@ cmake --preset windows-i686 >/dev/null
 if [ -x /usr/lib/wine/wine ]; then
     cmake --build --preset windows-i686 -j "$jobs"
     start_wine "${source_dir}/build/windows-i686/wineprefix" 32
-    ctest --preset windows-i686 -j "$jobs" || status=$?
+    # The 32-bit Wine has been seen to crash once in a test process's exit,
+    # after every test in it had passed: such a test gets one more run, and a
+    # test that really fails fails both.
+    ctest --preset windows-i686 -j "$jobs" --repeat until-pass:2 || status=$?
 else
     cmake --build --preset windows-i686 -j "$jobs" --target Ovp_RFC_959_FTP OvaLogService
     i686_bin="${source_dir}/build/windows-i686/bin"
