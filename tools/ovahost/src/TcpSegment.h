@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace ovahost {
@@ -17,8 +20,28 @@ struct IpAddress {
         return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
     }
-    friend bool operator==(const IpAddress&, const IpAddress&) = default;
-    friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
+
+    // The order of comparing member by member (v6, then the bytes as unsigned
+    // numbers), taken two 64-bit words at a time: addresses are the keys of
+    // the connection and dialogue maps, compared with every segment.
+    friend std::strong_ordering operator<=>(const IpAddress& a, const IpAddress& b) {
+        if (a.v6 != b.v6) return a.v6 <=> b.v6;
+        return a.Words() <=> b.Words();
+    }
+    friend bool operator==(const IpAddress& a, const IpAddress& b) {
+        return a.v6 == b.v6 && a.Words() == b.Words();
+    }
+
+private:
+    // The bytes as two big-endian words, which order as the bytes do.
+    std::array<std::uint64_t, 2> Words() const {
+        std::array<std::uint64_t, 2> words;
+        std::memcpy(words.data(), bytes.data(), sizeof words);
+        if constexpr (std::endian::native == std::endian::little) {
+            for (std::uint64_t& word : words) word = __builtin_bswap64(word);
+        }
+        return words;
+    }
 };
 
 struct Endpoint {
