@@ -1,5 +1,6 @@
 #include "TransferFormat.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace ovahost {
@@ -80,6 +81,49 @@ std::string Pad(std::string text, std::size_t width) {
     return text;
 }
 
+// The same for the column that began at `start` of `row`.
+void PadColumn(std::string& row, std::size_t start, std::size_t width) {
+    const std::size_t used = row.size() - start;
+    row.append(used < width ? width - used : 1, ' ');
+}
+
+void AppendColumn(std::string& row, std::string_view text, std::size_t width) {
+    const std::size_t start = row.size();
+    row += text;
+    PadColumn(row, start, width);
+}
+
+void AppendDecimal(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void AppendEndpointText(std::string& out, const Endpoint& endpoint) {
+    if (endpoint.address.v6) {
+        out += '[';
+        out += Ipv6Text(endpoint.address);
+        out += ']';
+    } else {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i != 0) out += '.';
+            AppendDecimal(out, endpoint.address.bytes[i]);
+        }
+    }
+    out += ':';
+    AppendDecimal(out, endpoint.port);
+}
+
+// "10.0.0.1:40000 > 10.0.0.2:21"
+void AppendConnectionColumn(std::string& row, const Endpoint& client, const Endpoint& server,
+                            std::size_t width) {
+    const std::size_t start = row.size();
+    AppendEndpointText(row, client);
+    row += " > ";
+    AppendEndpointText(row, server);
+    PadColumn(row, start, width);
+}
+
 }  // namespace
 
 std::string TransferJsonString(std::string_view text) {
@@ -89,11 +133,9 @@ std::string TransferJsonString(std::string_view text) {
 }
 
 std::string TransferEndpointText(const Endpoint& endpoint) {
-    const std::string port = std::to_string(endpoint.port);
-    if (endpoint.address.v6) return "[" + Ipv6Text(endpoint.address) + "]:" + port;
-    const auto& b = endpoint.address.bytes;
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]) + ":" + port;
+    std::string text;
+    AppendEndpointText(text, endpoint);
+    return text;
 }
 
 std::string_view TransferModeName(TransferMode mode) {
@@ -140,21 +182,38 @@ std::string ExtractColumns(const TransferRecord& r) {
 
 }  // namespace
 
+// Written column by column into one string: a row per transfer of a large
+// capture made its share of the run's allocations.
 std::string TransferTableRow(const TransferRecord& r, bool extractColumns) {
-    const std::string control =
-        TransferEndpointText(r.controlClient) + " > " + TransferEndpointText(r.controlServer);
-    const std::string data =
-        r.hasData ? TransferEndpointText(r.dataClient) + " > " + TransferEndpointText(r.dataServer)
-                  : "-";
+    std::string row;
+    row.reserve(256);
+    std::size_t start = row.size();
+    AppendDecimal(row, r.number);
+    PadColumn(row, start, 4);
+    AppendConnectionColumn(row, r.controlClient, r.controlServer, 48);
+    if (r.hasData) {
+        AppendConnectionColumn(row, r.dataClient, r.dataServer, 48);
+    } else {
+        AppendColumn(row, "-", 48);
+    }
+    AppendColumn(row, TransferModeName(r.mode), 8);
+    AppendColumn(row, TransferMatchName(r.match), 17);
+    AppendColumn(row, r.command, 5);
+    if (r.announced) {
+        start = row.size();
+        AppendDecimal(row, *r.announced);
+        PadColumn(row, start, 10);
+    } else {
+        AppendColumn(row, "-", 10);
+    }
+    start = row.size();
+    AppendDecimal(row, r.seen);
+    PadColumn(row, start, 10);
+    AppendColumn(row, r.completed ? "yes" : "no", 4);
     const std::optional<bool> agree = r.Agree();
-    std::string row = Pad(std::to_string(r.number), 4) + Pad(control, 48) + Pad(data, 48) +
-                      Pad(std::string(TransferModeName(r.mode)), 8) +
-                      Pad(std::string(TransferMatchName(r.match)), 17) + Pad(r.command, 5) +
-                      Pad(r.announced ? std::to_string(*r.announced) : "-", 10) +
-                      Pad(std::to_string(r.seen), 10) + Pad(r.completed ? "yes" : "no", 4) +
-                      Pad(agree ? (*agree ? "yes" : "no") : "-", 6) +
-                      (extractColumns ? ExtractColumns(r) : std::string()) +
-                      (r.fileName.empty() ? std::string("-") : Printable(r.fileName));
+    AppendColumn(row, agree ? (*agree ? "yes" : "no") : "-", 6);
+    if (extractColumns) row += ExtractColumns(r);
+    row += r.fileName.empty() ? std::string("-") : Printable(r.fileName);
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row;
 }
