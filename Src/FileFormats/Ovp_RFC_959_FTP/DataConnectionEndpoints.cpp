@@ -51,8 +51,6 @@ bool ParseEndpoint(const char* cursor, std::int32_t remaining, IOvaAttributeSet*
 
     if (innerRemaining <= 0) return false;
     const auto p1 = static_cast<std::uint32_t>(BoundedAtoi(inner, innerRemaining));
-    if (!SeekChar(&inner, innerRemaining, ',')) return false;
-    if (innerRemaining <= 0) return false;
     if (!SeekCharAfter(&inner, innerRemaining, ',')) return false;
     const auto p2 = static_cast<std::uint32_t>(BoundedAtoi(inner, innerRemaining));
     // p2 is not reduced to 8 bits: "1,300" gives 0x12C, as servers' own
