@@ -308,25 +308,29 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts, std::strin
 }
 
 std::unique_ptr<IDataConnectionHandler> TransferTracker::OnDataConnection(const TcpSegment& first) {
+    // Offered every segment of every connection not followed: nothing is
+    // allocated until one matches.
     Dialogue* d = nullptr;
-    auto conn = std::make_shared<DataConnection>();
+    Endpoint client;
+    Endpoint server;
+    TransferMatch match = TransferMatch::kNone;
     for (const Endpoint* end : {&first.dst, &first.src}) {
         auto it = expected_.find(*end);
         if (it == expected_.end()) continue;
         d = it->second;
         const Endpoint& other = end == &first.dst ? first.src : first.dst;
         if (d->mode == TransferMode::kActive) {
-            conn->client = *end;
-            conn->server = other;
+            client = *end;
+            server = other;
             const bool checked = other.port == kFtpDataPort && sessionId_ != nullptr &&
                                  d->sessionId &&
                                  sessionId_(end->address.V4(), end->port, other.address.V4(),
                                             kFtpDataPort) == *d->sessionId;
-            conn->match = checked ? TransferMatch::kPortSessionId : TransferMatch::kPortEndpoint;
+            match = checked ? TransferMatch::kPortSessionId : TransferMatch::kPortEndpoint;
         } else {
-            conn->client = other;
-            conn->server = *end;
-            conn->match = TransferMatch::kPassiveEndpoint;
+            client = other;
+            server = *end;
+            match = TransferMatch::kPassiveEndpoint;
         }
         break;
     }
@@ -335,10 +339,11 @@ std::unique_ptr<IDataConnectionHandler> TransferTracker::OnDataConnection(const 
         for (auto& [key, candidate] : dialogues_) {
             if (candidate->closed || candidate->waitingData) continue;
             if (!candidate->waitsForConnection && candidate->WaitingTransfer() == nullptr) continue;
-            const IpAddress& client = key.first.address;
-            const IpAddress& server = key.second.address;
-            const bool hosts = (first.src.address == client && first.dst.address == server) ||
-                               (first.src.address == server && first.dst.address == client);
+            const IpAddress& clientHost = key.first.address;
+            const IpAddress& serverHost = key.second.address;
+            const bool hosts =
+                (first.src.address == clientHost && first.dst.address == serverHost) ||
+                (first.src.address == serverHost && first.dst.address == clientHost);
             if (!hosts) continue;
             if (d == nullptr || candidate->setupOrder < d->setupOrder) d = candidate.get();
         }
@@ -353,15 +358,19 @@ std::unique_ptr<IDataConnectionHandler> TransferTracker::OnDataConnection(const 
         } else {
             srcIsServer = first.src.port == kFtpDataPort;
         }
-        conn->client = srcIsServer ? first.dst : first.src;
-        conn->server = srcIsServer ? first.src : first.dst;
-        conn->match = TransferMatch::kNextConnection;
+        client = srcIsServer ? first.dst : first.src;
+        server = srcIsServer ? first.src : first.dst;
+        match = TransferMatch::kNextConnection;
     }
     if (d == nullptr) return nullptr;
 
+    auto conn = std::make_shared<DataConnection>();
+    conn->dialogue = d->key;
+    conn->client = client;
+    conn->server = server;
+    conn->match = match;
     SetExpectation(*d, std::nullopt);
     d->waitsForConnection = false;
-    conn->dialogue = d->key;
     ++dataConnections_;
     if (Transfer* t = d->WaitingTransfer()) {
         Bind(*t, conn);
