@@ -46,6 +46,12 @@ public:
     }
 
 private:
+    // Logs `message` to the category at `file`:`line`, or at the position
+    // GetStream stored when `file` is null (a `line` of 0 takes the stored
+    // line too). Without any file: an empty file text and `noPositionLine`.
+    void Post(std::int32_t level, BSTR message, const char* file, std::int32_t line,
+              std::int32_t noPositionLine);
+
     std::int32_t m_threshold = -1;
     std::atomic<std::int32_t> m_publishedThreshold{-1};
     OvaComPtr<IOvaLogCategory> m_category;

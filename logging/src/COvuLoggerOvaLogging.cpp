@@ -166,17 +166,7 @@ void COvuLoggerOvaLogging::Write(std::int32_t /*reserved*/, std::int32_t level,
                                  const char* message, const char* file, std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromAnsi(message);
-    const Bstr context = Bstr::Empty();
-    HRESULT hr = S_OK;
-    if (file == nullptr && m_sourceFile.empty()) {
-        const Bstr noFile = Bstr::Empty();
-        hr = m_category->Log(context.Get(), level, wideMessage.Get(), noFile.Get(), 0);
-    } else {
-        const Bstr wideFile = Bstr::FromAnsi(file != nullptr ? file : m_sourceFile.c_str());
-        hr = m_category->Log(context.Get(), level, wideMessage.Get(), wideFile.Get(),
-                             line != 0 ? line : m_sourceLine);
-    }
-    ThrowIfFailed(hr);
+    Post(level, wideMessage.Get(), file, line, 0);
 }
 
 void COvuLoggerOvaLogging::WriteW(std::int32_t /*reserved*/, std::int32_t level,
@@ -184,14 +174,19 @@ void COvuLoggerOvaLogging::WriteW(std::int32_t /*reserved*/, std::int32_t level,
                                   std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromWide(message);
+    Post(level, wideMessage.Get(), file, line, -1);
+}
+
+void COvuLoggerOvaLogging::Post(std::int32_t level, BSTR message, const char* file,
+                                std::int32_t line, std::int32_t noPositionLine) {
     const Bstr context = Bstr::Empty();
     HRESULT hr = S_OK;
     if (file == nullptr && m_sourceFile.empty()) {
         const Bstr noFile = Bstr::Empty();
-        hr = m_category->Log(context.Get(), level, wideMessage.Get(), noFile.Get(), -1);
+        hr = m_category->Log(context.Get(), level, message, noFile.Get(), noPositionLine);
     } else {
         const Bstr wideFile = Bstr::FromAnsi(file != nullptr ? file : m_sourceFile.c_str());
-        hr = m_category->Log(context.Get(), level, wideMessage.Get(), wideFile.Get(),
+        hr = m_category->Log(context.Get(), level, message, wideFile.Get(),
                              line != 0 ? line : m_sourceLine);
     }
     ThrowIfFailed(hr);
