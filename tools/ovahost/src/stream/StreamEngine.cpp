@@ -3,6 +3,20 @@
 #include <algorithm>
 
 namespace ovahost {
+namespace {
+
+// One direction's reassembly and framing counts, added to `stats`.
+void AddCounters(StreamStats& stats, const StreamReassembler& direction,
+                 const FtpMessageFramer& framer) {
+    const ReassemblyCounters& r = direction.Counters();
+    stats.retransmittedBytes += r.retransmittedBytes;
+    stats.gaps += r.gaps;
+    stats.gapBytes += r.gapBytes;
+    stats.cutMessages += framer.Counters().cutMessages;
+    stats.skippedBytes += framer.Counters().skippedBytes;
+}
+
+}  // namespace
 
 struct StreamEngine::Connection {
     Endpoint ends[2];  // ends[0] sent the first segment seen
@@ -162,12 +176,7 @@ void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
         c->directions[d].Flush(consumer);
         AfterFeed(*c);
         if (c->control) c->framers[d].Finish(consumer);
-        const ReassemblyCounters& r = c->directions[d].Counters();
-        totals_.retransmittedBytes += r.retransmittedBytes;
-        totals_.gaps += r.gaps;
-        totals_.gapBytes += r.gapBytes;
-        totals_.cutMessages += c->framers[d].Counters().cutMessages;
-        totals_.skippedBytes += c->framers[d].Counters().skippedBytes;
+        AddCounters(totals_, c->directions[d], c->framers[d]);
     }
     switch (reason) {
         case DropReason::kClosed: ++totals_.closedConnections; break;
@@ -210,14 +219,9 @@ StreamStats StreamEngine::Stats() const {
     s.liveConnections = connections_.size();
     for (const auto& [key, c] : connections_) {
         for (int d = 0; d < 2; ++d) {
-            const ReassemblyCounters& r = c->directions[d].Counters();
             s.heldBytes += c->directions[d].HeldBytes();
             s.bufferedBytes += c->framers[d].BufferedBytes();
-            s.retransmittedBytes += r.retransmittedBytes;
-            s.gaps += r.gaps;
-            s.gapBytes += r.gapBytes;
-            s.cutMessages += c->framers[d].Counters().cutMessages;
-            s.skippedBytes += c->framers[d].Counters().skippedBytes;
+            AddCounters(s, c->directions[d], c->framers[d]);
         }
     }
     return s;
