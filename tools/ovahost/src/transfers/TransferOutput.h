@@ -37,7 +37,12 @@ public:
                         value.isText = true;
                         value.text = v;
                     } else if constexpr (std::is_same_v<T, double>) {
-                        value.number = static_cast<std::int64_t>(v);
+                        // NaN or a value beyond 64 bits has no integer: left 0,
+                        // where converting it would be undefined.
+                        constexpr double kTwoTo63 = 9223372036854775808.0;
+                        if (v >= -kTwoTo63 && v < kTwoTo63) {
+                            value.number = static_cast<std::int64_t>(v);
+                        }
                     } else {
                         value.number = static_cast<std::int64_t>(v);
                     }
