@@ -1,10 +1,29 @@
 #include "FrameText.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 bool IsAsciiAlnum(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
 }
+
+using KeptByteTable = std::array<bool, 256>;
+
+KeptByteTable MakeKeptByteTable() {
+    KeptByteTable kept{};
+    for (std::size_t byte = 0; byte < kept.size(); ++byte) {
+        const auto ch = static_cast<char>(byte);
+        kept[byte] = IsAsciiAlnum(ch) || IsCharInSet(ch, kFramePunctuation);
+    }
+    return kept;
+}
+
+// For each byte value, whether MakePrintable keeps it: one lookup per byte of
+// the layer instead of a scan of kFramePunctuation. Filled when the module is
+// loaded; nothing renders a frame before that.
+const KeptByteTable kKeptByte = MakeKeptByteTable();
 
 }  // namespace
 
@@ -23,6 +42,6 @@ void MakePrintable(const char* data, std::int32_t count, std::string& out) {
     for (std::int32_t i = 0; i < count; ++i) {
         const char ch = data[i];
         out[static_cast<std::size_t>(i)] =
-            IsAsciiAlnum(ch) || IsCharInSet(ch, kFramePunctuation) ? ch : kFrameReplacement;
+            kKeptByte[static_cast<unsigned char>(ch)] ? ch : kFrameReplacement;
     }
 }
