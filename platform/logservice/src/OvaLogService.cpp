@@ -125,6 +125,10 @@ void CloseOwnedSinkLocked(ServiceState& state) {
     state.sinkOwned = false;
 }
 
+bool IsUnknownOr(REFIID riid, REFIID own) {
+    return IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, own);
+}
+
 // Reference counting and lifetime accounting shared by the service objects.
 class CountedObject {
 protected:
@@ -134,6 +138,17 @@ protected:
     ULONG AddRefImpl() {
         CountCall();
         return m_references.fetch_add(1) + 1;
+    }
+    // Answers IUnknown and the one interface `own` names.
+    template <class Interface, class Self>
+    static HRESULT QueryInterfaceImpl(Self* self, REFIID riid, REFIID own, void** object) {
+        CountCall();
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (!IsUnknownOr(riid, own)) return E_NOINTERFACE;
+        *object = static_cast<Interface*>(self);
+        self->AddRefImpl();
+        return S_OK;
     }
     template <class Self>
     static ULONG ReleaseImpl(Self* self) {
@@ -146,22 +161,12 @@ protected:
     std::atomic<ULONG> m_references{1};
 };
 
-bool IsUnknownOr(REFIID riid, REFIID own) {
-    return IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, own);
-}
-
 class Category final : public IOvaLogCategory, private CountedObject {
 public:
     explicit Category(std::string name) : m_name(std::move(name)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        CountCall();
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (!IsUnknownOr(riid, IID_IOvaLogCategory)) return E_NOINTERFACE;
-        *object = static_cast<IOvaLogCategory*>(this);
-        AddRefImpl();
-        return S_OK;
+        return QueryInterfaceImpl<IOvaLogCategory>(this, riid, IID_IOvaLogCategory, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
@@ -254,13 +259,7 @@ private:
 class Server final : public IOvaLogServer, private CountedObject {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        CountCall();
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (!IsUnknownOr(riid, IID_IOvaLogServer)) return E_NOINTERFACE;
-        *object = static_cast<IOvaLogServer*>(this);
-        AddRefImpl();
-        return S_OK;
+        return QueryInterfaceImpl<IOvaLogServer>(this, riid, IID_IOvaLogServer, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
@@ -312,13 +311,7 @@ private:
 class Companion final : public IOvaLogCompanion, private CountedObject {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        CountCall();
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (!IsUnknownOr(riid, IID_IOvaLogCompanion)) return E_NOINTERFACE;
-        *object = static_cast<IOvaLogCompanion*>(this);
-        AddRefImpl();
-        return S_OK;
+        return QueryInterfaceImpl<IOvaLogCompanion>(this, riid, IID_IOvaLogCompanion, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
