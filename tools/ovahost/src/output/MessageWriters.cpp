@@ -15,9 +15,17 @@ std::span<const std::uint8_t> MessageBytes(const FtpMessage& message) {
 }
 
 std::string FrameText(const DecodedMessage& decoded, bool showPasswords) {
+    const std::span<const std::uint8_t> bytes = MessageBytes(*decoded.message);
+    // Most messages hold no password: the message is looked through once, not
+    // once per piece, and the pieces are appended as they are.
+    const bool mask = !showPasswords && !PasswordRanges(bytes).empty();
     std::string text;
     for (const std::string& piece : decoded.displayPieces) {
-        text += showPasswords ? piece : MaskPasswords(piece, MessageBytes(*decoded.message));
+        if (mask) {
+            text += MaskPasswords(piece, bytes);
+        } else {
+            text += piece;
+        }
     }
     return text;
 }
