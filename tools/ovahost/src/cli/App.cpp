@@ -139,7 +139,8 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
             if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
                 sink.OnSegment(*segment);
             }
-            if (progress.Active()) progress.Update(reader->BytesRead(), packets.Counts().packets);
+            const std::uint64_t read = packets.Counts().packets;
+            if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
         }
     }
     sink.OnFileEnd();

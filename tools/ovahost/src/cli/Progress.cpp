@@ -17,7 +17,7 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::Update(std::uint64_t bytesRead, std::uint64_t packets) {
-    if (!active_ || packets % kPacketsPerClockCheck != 0) return;
+    if (!Due(packets)) return;
     const Clock::time_point now = Clock::now();
     if (now - last_ < kProgressInterval) return;
     last_ = now;

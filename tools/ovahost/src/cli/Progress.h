@@ -21,11 +21,13 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // Cheap enough to call per packet: looks at the clock every few packets.
+    // Looks at the clock when Due, and rewrites the line when it is time.
     void Update(std::uint64_t bytesRead, std::uint64_t packets);
-    // False when nothing will be shown: the caller can skip finding out how
-    // far it has read (a system call per packet).
-    bool Active() const { return active_; }
+    // True every few packets of a line that is shown: for the other packets the
+    // caller skips finding out how far it has read (a system call).
+    bool Due(std::uint64_t packets) const {
+        return active_ && packets % kPacketsPerClockCheck == 0;
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
