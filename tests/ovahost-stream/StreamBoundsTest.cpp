@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 
 #include "StreamTestSupport.h"
 #include "TransferTracker.h"
@@ -118,6 +121,34 @@ TEST(StreamBounds, TenTimesLongerCaptureRetainsNoMoreState) {
     EXPECT_LE(tenTimes.bytes, once.bytes);
     EXPECT_LE(tenTimes.dialogues, once.dialogues);
     EXPECT_LE(once.connections, 2u * (kIdleTimeoutSeconds / 60 + 2));
+}
+
+// A pcapng file with a time resolution of one second, or a time offset, can
+// give a packet any 64-bit number of seconds: a connection last seen at the
+// lowest of them is idle, and the sweep says so without overflowing.
+TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
+    RecordingMessageSink sink;
+    StreamEngine engine({21}, sink);
+    const std::string_view text = "USER a\r\n";
+    const auto segment = [&](std::uint16_t clientPort, std::int64_t seconds) {
+        TcpSegment s;
+        s.src.address.bytes = {10, 0, 0, 1};
+        s.src.port = clientPort;
+        s.dst.address.bytes = {10, 0, 0, 2};
+        s.dst.port = 21;
+        s.seq = 1000;
+        s.flags = kTcpAck | kTcpPsh;
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = static_cast<std::uint32_t>(text.size());
+        s.meta.seconds = seconds;
+        return s;
+    };
+    engine.OnSegment(segment(40000, std::numeric_limits<std::int64_t>::min()));
+    engine.OnSegment(segment(40001, 2000000000));
+    EXPECT_EQ(engine.Stats().idleConnections, 1u);
+    EXPECT_EQ(engine.Stats().liveConnections, 1u);
+    engine.Finish();
+    EXPECT_EQ(sink.messages.size(), 2u);
 }
 
 }  // namespace

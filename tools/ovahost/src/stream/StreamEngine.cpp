@@ -197,7 +197,9 @@ void StreamEngine::SweepIdle(std::int64_t now) {
     lastSweep_ = now;
     for (auto it = connections_.begin(); it != connections_.end();) {
         auto next = std::next(it);
-        if (now - it->second->lastSeen > kIdleTimeoutSeconds) Drop(it, DropReason::kIdle);
+        // Subtracting from `now` (never below 0) and not from a packet's time,
+        // which a pcapng file can put anywhere in the 64-bit range.
+        if (it->second->lastSeen < now - kIdleTimeoutSeconds) Drop(it, DropReason::kIdle);
         it = next;
     }
 }
