@@ -5,6 +5,12 @@ else()
     add_compile_options(-Wall -Wextra -Wpedantic)
     if(OVA_WERROR)
         add_compile_options(-Werror)
+        # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own
+        # string concatenation that cannot happen (its bug 105329); kept as a
+        # warning so that a Release build with -Werror still builds.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+            add_compile_options(-Wno-error=restrict)
+        endif()
     endif()
 endif()
 
