@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "StreamTestSupport.h"
 #include "TransferTracker.h"
@@ -149,6 +150,52 @@ TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
     EXPECT_EQ(engine.Stats().liveConnections, 1u);
     engine.Finish();
     EXPECT_EQ(sink.messages.size(), 2u);
+}
+
+// With the table full, the connection with the earliest last packet time goes
+// (capture times need not rise; ties go to the lowest endpoints); idle ones go
+// in the order of their endpoints.
+TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
+    class ClosingSink : public IControlMessageSink {
+    public:
+        void OnControlMessage(const ControlMessage&) override {}
+        void OnControlClosed(const Endpoint& client, const Endpoint&) override {
+            closedPorts.push_back(client.port);
+        }
+        std::vector<std::uint16_t> closedPorts;
+    } sink;
+    StreamEngine engine({21}, sink, nullptr, 3);
+    const std::string_view text = "USER a\r\n";
+    const auto send = [&](std::uint16_t clientPort, std::int64_t seconds) {
+        TcpSegment s;
+        s.src.address.bytes = {10, 0, 0, 1};
+        s.src.port = clientPort;
+        s.dst.address.bytes = {10, 0, 0, 2};
+        s.dst.port = 21;
+        s.seq = 1000;
+        s.flags = kTcpAck | kTcpPsh;
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = static_cast<std::uint32_t>(text.size());
+        s.meta.seconds = seconds;
+        engine.OnSegment(s);
+    };
+    send(40000, 100);
+    send(40001, 50);  // earlier than the packet before it
+    send(40002, 100);
+    send(40003, 200);
+    EXPECT_EQ(sink.closedPorts, (std::vector<std::uint16_t>{40001}));
+    send(40000, 300);  // active again: no longer the oldest
+    send(39999, 200);
+    EXPECT_EQ(sink.closedPorts, (std::vector<std::uint16_t>{40001, 40002}));
+    send(40005, 250);  // 40003 and 39999 were both last seen at 200
+    EXPECT_EQ(sink.closedPorts, (std::vector<std::uint16_t>{40001, 40002, 39999}));
+    send(40006, 1000);  // 40000, 40003 and 40005 are idle
+    EXPECT_EQ(sink.closedPorts,
+              (std::vector<std::uint16_t>{40001, 40002, 39999, 40000, 40003, 40005}));
+    EXPECT_EQ(engine.Stats().evictedConnections, 3u);
+    EXPECT_EQ(engine.Stats().idleConnections, 3u);
+    EXPECT_EQ(engine.Stats().liveConnections, 1u);
+    engine.Finish();
 }
 
 }  // namespace

@@ -70,8 +70,11 @@ private:
 };
 
 StreamEngine::StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
-                           IDataConnectionObserver* dataObserver)
-    : controlPorts_(std::move(controlPorts)), sink_(sink), dataObserver_(dataObserver) {}
+                           IDataConnectionObserver* dataObserver, std::size_t maxConnections)
+    : controlPorts_(std::move(controlPorts)),
+      sink_(sink),
+      dataObserver_(dataObserver),
+      maxConnections_(maxConnections) {}
 
 StreamEngine::~StreamEngine() = default;
 
@@ -87,12 +90,13 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
         handler = dataObserver_->OnDataConnection(segment);
         if (!handler) return nullptr;
     }
-    if (connections_.size() >= kMaxConnections) EvictOldest();
+    if (connections_.size() >= maxConnections_) EvictOldest();
 
     auto c = std::make_unique<Connection>();
     c->ends[0] = segment.src;
     c->ends[1] = segment.dst;
     c->control = control;
+    c->lastSeen = segment.meta.seconds;
     c->data = std::move(handler);
     if (control) {
         // The end on the bound port is the server; with both or neither bound,
@@ -107,6 +111,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
     ++totals_.connections;
     Connection* raw = c.get();
     connections_.emplace(key, std::move(c));
+    byLastSeen_.emplace(raw->lastSeen, key);
     return raw;
 }
 
@@ -138,7 +143,7 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         if (c == nullptr) return;
         it = connections_.find(key);
     }
-    c->lastSeen = segment.meta.seconds;
+    Touch(key, *c, segment.meta.seconds);
 
     const int d = c->DirectionOf(segment.src);
     StreamReassembler& direction = c->directions[d];
@@ -170,6 +175,7 @@ void StreamEngine::AfterFeed(Connection& c) {
 void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
                         DropReason reason) {
     std::unique_ptr<Connection> c = std::move(it->second);
+    byLastSeen_.erase(Recency{c->lastSeen, it->first});
     connections_.erase(it);
     for (int d = 0; d < 2; ++d) {
         DirectionConsumer consumer(*this, *c, d);
@@ -193,23 +199,34 @@ void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
     }
 }
 
-void StreamEngine::SweepIdle(std::int64_t now) {
-    lastSweep_ = now;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        auto next = std::next(it);
-        // Subtracting from `now` (never below 0) and not from a packet's time,
-        // which a pcapng file can put anywhere in the 64-bit range.
-        if (it->second->lastSeen < now - kIdleTimeoutSeconds) Drop(it, DropReason::kIdle);
-        it = next;
-    }
+// The connection's last packet time moves, and its place in the index with it.
+void StreamEngine::Touch(const Key& key, Connection& c, std::int64_t seconds) {
+    if (c.lastSeen == seconds) return;
+    auto node = byLastSeen_.extract(Recency{c.lastSeen, key});
+    node.value().first = seconds;
+    byLastSeen_.insert(std::move(node));
+    c.lastSeen = seconds;
 }
 
+void StreamEngine::SweepIdle(std::int64_t now) {
+    lastSweep_ = now;
+    // Subtracting from `now` (never below 0) and not from a packet's time,
+    // which a pcapng file can put anywhere in the 64-bit range.
+    const std::int64_t idleBefore = now - kIdleTimeoutSeconds;
+    std::vector<Key> idle;
+    for (auto it = byLastSeen_.begin(); it != byLastSeen_.end() && it->first < idleBefore; ++it) {
+        idle.push_back(it->second);
+    }
+    // Dropped in the order of their endpoints, as a walk over the table would.
+    std::sort(idle.begin(), idle.end());
+    for (const Key& key : idle) Drop(connections_.find(key), DropReason::kIdle);
+}
+
+// The connection with the earliest last packet time; of several, the one with
+// the lowest endpoints.
 void StreamEngine::EvictOldest() {
-    auto oldest = std::min_element(connections_.begin(), connections_.end(),
-                                   [](const auto& a, const auto& b) {
-                                       return a.second->lastSeen < b.second->lastSeen;
-                                   });
-    if (oldest != connections_.end()) Drop(oldest, DropReason::kEvicted);
+    if (byLastSeen_.empty()) return;
+    Drop(connections_.find(byLastSeen_.begin()->second), DropReason::kEvicted);
 }
 
 void StreamEngine::Finish() {

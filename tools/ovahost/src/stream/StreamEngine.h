@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -83,8 +84,10 @@ struct StreamStats {
 
 class StreamEngine {
 public:
+    // At most `maxConnections` are live; tests of eviction lower it.
     StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
-                 IDataConnectionObserver* dataObserver = nullptr);
+                 IDataConnectionObserver* dataObserver = nullptr,
+                 std::size_t maxConnections = kMaxConnections);
     ~StreamEngine();
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
@@ -100,10 +103,13 @@ private:
     class DirectionConsumer;
     enum class DropReason { kClosed, kIdle, kEvicted, kFinished };
     using Key = std::pair<Endpoint, Endpoint>;
+    // A connection's place in the recency index: its last packet time, then its key.
+    using Recency = std::pair<std::int64_t, Key>;
 
     bool IsControlPort(std::uint16_t port) const;
     Connection* Create(const Key& key, const TcpSegment& segment);
     void Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it, DropReason reason);
+    void Touch(const Key& key, Connection& c, std::int64_t seconds);
     void SweepIdle(std::int64_t now);
     void EvictOldest();
     void AfterFeed(Connection& c);
@@ -111,7 +117,11 @@ private:
     std::vector<std::uint16_t> controlPorts_;
     IControlMessageSink& sink_;
     IDataConnectionObserver* dataObserver_;
+    std::size_t maxConnections_;
     std::map<Key, std::unique_ptr<Connection>> connections_;
+    // Every live connection, least recently active first: the idle sweep and
+    // eviction find their connections without scanning the whole table.
+    std::set<Recency> byLastSeen_;
     std::int64_t now_ = 0;
     std::int64_t lastSweep_ = 0;
     StreamStats totals_;  // counters of connections already dropped, and event counts
