@@ -124,28 +124,30 @@ TEST(StreamBounds, TenTimesLongerCaptureRetainsNoMoreState) {
     EXPECT_LE(once.connections, 2u * (kIdleTimeoutSeconds / 60 + 2));
 }
 
+// "USER a" from 10.0.0.1:clientPort to 10.0.0.2:21 at the given capture time.
+TcpSegment UserSegment(std::uint16_t clientPort, std::int64_t seconds) {
+    static constexpr std::string_view kText = "USER a\r\n";
+    TcpSegment s;
+    s.src.address.bytes = {10, 0, 0, 1};
+    s.src.port = clientPort;
+    s.dst.address.bytes = {10, 0, 0, 2};
+    s.dst.port = 21;
+    s.seq = 1000;
+    s.flags = kTcpAck | kTcpPsh;
+    s.payload = reinterpret_cast<const std::uint8_t*>(kText.data());
+    s.length = static_cast<std::uint32_t>(kText.size());
+    s.meta.seconds = seconds;
+    return s;
+}
+
 // A pcapng file with a time resolution of one second, or a time offset, can
 // give a packet any 64-bit number of seconds: a connection last seen at the
 // lowest of them is idle, and the sweep says so without overflowing.
 TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
     RecordingMessageSink sink;
     StreamEngine engine({21}, sink);
-    const std::string_view text = "USER a\r\n";
-    const auto segment = [&](std::uint16_t clientPort, std::int64_t seconds) {
-        TcpSegment s;
-        s.src.address.bytes = {10, 0, 0, 1};
-        s.src.port = clientPort;
-        s.dst.address.bytes = {10, 0, 0, 2};
-        s.dst.port = 21;
-        s.seq = 1000;
-        s.flags = kTcpAck | kTcpPsh;
-        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
-        s.length = static_cast<std::uint32_t>(text.size());
-        s.meta.seconds = seconds;
-        return s;
-    };
-    engine.OnSegment(segment(40000, std::numeric_limits<std::int64_t>::min()));
-    engine.OnSegment(segment(40001, 2000000000));
+    engine.OnSegment(UserSegment(40000, std::numeric_limits<std::int64_t>::min()));
+    engine.OnSegment(UserSegment(40001, 2000000000));
     EXPECT_EQ(engine.Stats().idleConnections, 1u);
     EXPECT_EQ(engine.Stats().liveConnections, 1u);
     engine.Finish();
@@ -165,19 +167,8 @@ TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
         std::vector<std::uint16_t> closedPorts;
     } sink;
     StreamEngine engine({21}, sink, nullptr, 3);
-    const std::string_view text = "USER a\r\n";
     const auto send = [&](std::uint16_t clientPort, std::int64_t seconds) {
-        TcpSegment s;
-        s.src.address.bytes = {10, 0, 0, 1};
-        s.src.port = clientPort;
-        s.dst.address.bytes = {10, 0, 0, 2};
-        s.dst.port = 21;
-        s.seq = 1000;
-        s.flags = kTcpAck | kTcpPsh;
-        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
-        s.length = static_cast<std::uint32_t>(text.size());
-        s.meta.seconds = seconds;
-        engine.OnSegment(s);
+        engine.OnSegment(UserSegment(clientPort, seconds));
     };
     send(40000, 100);
     send(40001, 50);  // earlier than the packet before it
