@@ -15,7 +15,7 @@
 
 #include "ExtractTestSupport.h"
 #include "PcapWriter.h"
-#include "StreamReassembler.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
-#include "TransferTracker.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost::test {
 namespace {
@@ -65,15 +65,15 @@ struct Peak {
     std::uint64_t transfers = 0;
 };
 
-class CountingSink : public IControlMessageSink, public ITransferRecordSink {
+class CountingSink : public IMessageConsumer, public ITransferRecordSink {
 public:
     explicit CountingSink(TransferTracker*& tracker) : tracker_(tracker) {}
-    void OnControlMessage(const ControlMessage& m) override {
+    void OnMessage(const MessageRecord& m) override {
         ++messages;
         tracker_->OnControlMessage(m, ControlFacts::FromText(m.bytes, m.fromServer));
     }
-    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
-        tracker_->OnControlClosed(c, s);
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker_->OnControlClosed(info.client, info.server);
     }
     void OnTransfer(const TransferRecord&) override { ++transfers; }
     std::uint64_t messages = 0;
@@ -158,11 +158,11 @@ TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
 // (capture times need not rise; ties go to the lowest endpoints); idle ones go
 // in the order of their endpoints.
 TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
-    class ClosingSink : public IControlMessageSink {
+    class ClosingSink : public IMessageConsumer {
     public:
-        void OnControlMessage(const ControlMessage&) override {}
-        void OnControlClosed(const Endpoint& client, const Endpoint&) override {
-            closedPorts.push_back(client.port);
+        void OnMessage(const MessageRecord&) override {}
+        void OnConnectionClosed(const ConnectionInfo& info) override {
+            closedPorts.push_back(info.client.port);
         }
         std::vector<std::uint16_t> closedPorts;
     } sink;

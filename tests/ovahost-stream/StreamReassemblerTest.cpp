@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "StreamReassembler.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 namespace {
 
 class Collect : public IStreamConsumer {
 public:
-    void OnStreamBytes(const std::uint8_t* data, std::size_t length, const PacketMeta&) override {
+    void OnStreamBytes(std::uint64_t, const std::uint8_t* data, std::size_t length,
+                       const SegmentInfo&) override {
         text.append(reinterpret_cast<const char*>(data), length);
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {

@@ -10,20 +10,21 @@
 
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
-#include "ExtractDirectory.h"
-#include "FileExtractor.h"
-#include "StreamMessages.h"
-#include "TransferOutput.h"
 #include "capture/CaptureReader.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "config/DecoderConfig.h"
 #include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "driver/SegmentMessages.h"
+#include "extract/ExtractDirectory.h"
+#include "extract/FileExtractor.h"
 #include "hostobjects/DecoderSite.h"
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "packet/PacketDecoder.h"
+#include "stream/StreamMessages.h"
+#include "transfers/TransferOutput.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -108,8 +109,9 @@ struct RunTotals {
     std::size_t filesRead = 0;
 };
 
-// Reads one capture through the packet path into `sink`. False when the file
-// could not be read to its end; the error is already printed.
+// Reads one capture file through the packet path into `sink`. False when the
+// file could not be read to its end; the error is already printed. The files of
+// a run are one capture: the sink hears of its end from the caller, after the last.
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
                  SegmentSink& sink, RunTotals& totals, std::FILE* err) {
     std::string error;
@@ -143,7 +145,6 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
             if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
         }
     }
-    sink.OnFileEnd();
     totals.packets += packets.Counts();
     if (!complete) {
         Error(err, "warning: capture '" + path + "' is cut off or damaged after frame " +
@@ -241,7 +242,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         }
 
         OutputOptions outputOptions{options.showPasswords, options.captures};
-        std::unique_ptr<MessageOutput> writer;
+        std::unique_ptr<IMessageConsumer> writer;
         if (options.format == OutputFormat::Jsonl) {
             writer = std::make_unique<JsonlWriter>(out, outputOptions);
         } else {
@@ -261,12 +262,12 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                 [&extractor](const TransferRecord& record) { return extractor->Open(record); });
             transferWriter.SetExtractColumns(true);
         }
-        MessageOutput& output = options.transfers ? static_cast<MessageOutput&>(feed) : *writer;
-        MessageDriver driver(*decoder.decoder, site, output, options.display);
+        // Every consumer reads each decoded record.
+        MessageFanOut consumers;
+        consumers.Add(options.transfers ? static_cast<IMessageConsumer&>(feed) : *writer);
+        MessageDriver driver(*decoder.decoder, site, consumers, options.display);
         SegmentMessages segments(config->tcpPorts, driver);
-        StreamMessages streams(config->tcpPorts, driver, options.transfers ? &tracker : nullptr,
-                               options.transfers ? &feed : nullptr);
-        feed.Attach(streams);
+        StreamMessages streams(config->tcpPorts, driver, options.transfers ? &tracker : nullptr);
         SegmentSink& sink = options.segments ? static_cast<SegmentSink&>(segments) : streams;
 
         RunTotals totals;
@@ -274,6 +275,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         for (std::size_t i = 0; i < options.captures.size(); ++i) {
             allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options,
                                    sink, totals, err);
+            sink.OnCaptureEnd();
         }
         if (options.transfers) {
             tracker.Finish();

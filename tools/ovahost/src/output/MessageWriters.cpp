@@ -10,12 +10,12 @@
 namespace ovahost {
 namespace {
 
-std::span<const std::uint8_t> MessageBytes(const FtpMessage& message) {
-    return {message.data, message.length};
+std::span<const std::uint8_t> MessageBytes(const MessageRecord& message) {
+    return {reinterpret_cast<const std::uint8_t*>(message.bytes.data()), message.bytes.size()};
 }
 
-std::string FrameText(const DecodedMessage& decoded, bool showPasswords) {
-    const std::span<const std::uint8_t> bytes = MessageBytes(*decoded.message);
+std::string FrameText(const MessageRecord& decoded, bool showPasswords) {
+    const std::span<const std::uint8_t> bytes = MessageBytes(decoded);
     // Most messages hold no password: the message is looked through once, not
     // once per piece, and the pieces are appended as they are.
     const bool mask = !showPasswords && !PasswordRanges(bytes).empty();
@@ -31,7 +31,7 @@ std::string FrameText(const DecodedMessage& decoded, bool showPasswords) {
 }
 
 // The event attribute's last value, if the decoder wrote one.
-const AttributeValue* EventValue(const DecodedMessage& decoded) {
+const AttributeValue* EventValue(const MessageRecord& decoded) {
     const AttributeValue* event = nullptr;
     for (const NamedValue& named : decoded.attributes) {
         if (named.name == kEventAttribute) event = &named.value;
@@ -47,7 +47,7 @@ std::optional<std::int64_t> AsInteger(const AttributeValue& value) {
     return std::nullopt;
 }
 
-std::string EventText(const DecodedMessage& decoded) {
+std::string EventText(const MessageRecord& decoded) {
     const AttributeValue* event = EventValue(decoded);
     if (event == nullptr) return "-";
     const std::optional<std::int64_t> code = AsInteger(*event);
@@ -73,7 +73,7 @@ std::string ValueText(const AttributeValue& value, AttributeKind kind) {
     return std::to_string(number);
 }
 
-std::string FrameLabel(const FtpMessage& message, const OutputOptions& options) {
+std::string FrameLabel(const MessageRecord& message, const OutputOptions& options) {
     std::string label = std::to_string(message.meta.frame);
     if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
         label = options.files[message.meta.fileIndex] + ":" + label;
@@ -89,8 +89,8 @@ std::string StatusHex(OvaStatus status) {
 
 }  // namespace
 
-void TextWriter::Write(const DecodedMessage& decoded) {
-    const FtpMessage& message = *decoded.message;
+void TextWriter::OnMessage(const MessageRecord& decoded) {
+    const MessageRecord& message = decoded;
     std::string line = FrameLabel(message, options_) + " " +
                        FormatTime(message.meta.seconds, message.meta.microseconds) + " " +
                        FormatEndpoint(message.src) + " > " + FormatEndpoint(message.dst) + " " +
@@ -209,8 +209,8 @@ std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id)
 
 // Written straight into one line buffer, kept from message to message: a JSON
 // tree per message cost more than everything else ovahost does with it.
-void JsonlWriter::Write(const DecodedMessage& decoded) {
-    const FtpMessage& message = *decoded.message;
+void JsonlWriter::OnMessage(const MessageRecord& decoded) {
+    const MessageRecord& message = decoded;
     std::string& line = line_;
     line.clear();
     line += "{\"frame\":";

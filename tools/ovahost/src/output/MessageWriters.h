@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 
 namespace ovahost {
 
@@ -22,10 +22,10 @@ struct OutputOptions {
 };
 
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=2 file="a b.txt"
-class TextWriter final : public MessageOutput {
+class TextWriter final : public IMessageConsumer {
 public:
     TextWriter(std::FILE* out, OutputOptions options) : out_(out), options_(std::move(options)) {}
-    void Write(const DecodedMessage& decoded) override;
+    void OnMessage(const MessageRecord& decoded) override;
 
 private:
     std::FILE* out_;
@@ -34,10 +34,10 @@ private:
 
 // {"frame":12,"time":"...","src":"10.0.0.1:40000","dst":"10.0.0.2:21","event":"RETR",
 //  "attributes":{"ATTR_ID_INTERNET_PROT_INDICATION":2,...}}
-class JsonlWriter final : public MessageOutput {
+class JsonlWriter final : public IMessageConsumer {
 public:
     JsonlWriter(std::FILE* out, OutputOptions options) : out_(out), options_(std::move(options)) {}
-    void Write(const DecodedMessage& decoded) override;
+    void OnMessage(const MessageRecord& decoded) override;
 
 private:
     // Attribute ids below this have their names' JSON strings kept.

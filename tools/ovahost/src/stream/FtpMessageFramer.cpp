@@ -23,14 +23,19 @@ bool StartsWithReplyCode(const char* prefix, std::size_t lineLength) {
 
 }  // namespace
 
-void FtpMessageFramer::Feed(const std::uint8_t* data, std::size_t length, const PacketMeta& meta,
-                            IFramedMessageSink& sink) {
-    meta_ = meta;
+void FtpMessageFramer::Feed(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                            const SegmentInfo& info, IFramedMessageSink& sink) {
+    meta_ = info.meta;
+    acked_ = info.peerAcked;
+    offset_ = offset;
     while (length > 0) {
         const void* lf = std::memchr(data, '\n', length);
         const std::size_t chunk =
-            lf == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
+            lf == nullptr
+                ? length
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
         Append(data, chunk, sink);
+        offset_ += chunk;
         if (lf != nullptr) EndOfLine(sink);
         data += chunk;
         length -= chunk;
@@ -47,6 +52,11 @@ void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
     if (skipping_) {
         counters_.skippedBytes += length;
         return;
+    }
+    if (message_.empty()) {
+        firstMeta_ = meta_;
+        firstOffset_ = offset_;
+        firstAcked_ = acked_;
     }
     const std::size_t room = kMaxControlMessage - message_.size();
     if (length <= room) {
@@ -101,7 +111,8 @@ bool FtpMessageFramer::LineEndsMessage() {
 void FtpMessageFramer::Emit(MessageEnd end, IFramedMessageSink& sink) {
     if (message_.empty()) return;
     ++counters_.messages;
-    sink.OnFramedMessage(FramedMessage{message_, meta_, end});
+    sink.OnFramedMessage(
+        FramedMessage{message_, meta_, firstMeta_, end, firstOffset_, firstAcked_});
     message_.clear();
     if (message_.capacity() > kKeptBufferCapacity) std::string().swap(message_);
 }

@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "../TcpSegment.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 
@@ -19,18 +22,13 @@ inline constexpr std::size_t kMaxControlMessage = 64 * 1024;
 
 enum class FtpSide : std::uint8_t { kUnknown, kClient, kServer };
 
-// How a message ended.
-enum class MessageEnd : std::uint8_t {
-    kComplete,      // its line end, or the last line of a multi-line reply
-    kCut,           // longer than kMaxControlMessage: these are its first bytes
-    kBeforeGap,     // bytes missing from the capture follow
-    kUnterminated,  // the connection ended before the line end
-};
-
 struct FramedMessage {
     std::string_view bytes;  // valid during the callback only
     PacketMeta meta;         // the packet that carried the message's last byte
+    PacketMeta firstMeta;    // the packet that carried its first byte
     MessageEnd end = MessageEnd::kComplete;
+    std::uint64_t offset = 0;                // position of its first byte
+    std::optional<std::uint64_t> peerAcked;  // of the segment that carried its first byte
 };
 
 class IFramedMessageSink {
@@ -41,8 +39,8 @@ public:
 
 struct FramerCounters {
     std::uint64_t messages = 0;
-    std::uint64_t cutMessages = 0;    // longer than kMaxControlMessage
-    std::uint64_t skippedBytes = 0;   // the rest of cut messages
+    std::uint64_t cutMessages = 0;   // longer than kMaxControlMessage
+    std::uint64_t skippedBytes = 0;  // the rest of cut messages
 };
 
 class FtpMessageFramer {
@@ -51,8 +49,9 @@ public:
     void SetSide(FtpSide side) { side_ = side; }
     FtpSide Side() const { return side_; }
 
-    void Feed(const std::uint8_t* data, std::size_t length, const PacketMeta& meta,
-              IFramedMessageSink& sink);
+    // `length` bytes at `offset` of the direction, carried by the segment `info`.
+    void Feed(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+              const SegmentInfo& info, IFramedMessageSink& sink);
     // Bytes are missing: what was gathered is handed on, and framing starts afresh.
     void OnGap(IFramedMessageSink& sink);
     // The stream ended: a remainder without line end is handed on.
@@ -76,6 +75,12 @@ private:
     char linePrefix_[4] = {};  // first four bytes of the current line
     std::size_t lineLength_ = 0;
     PacketMeta meta_;
+    // Where the message being gathered began.
+    PacketMeta firstMeta_;
+    std::uint64_t firstOffset_ = 0;
+    std::optional<std::uint64_t> firstAcked_;
+    std::uint64_t offset_ = 0;  // of the next byte fed
+    std::optional<std::uint64_t> acked_;
     FramerCounters counters_;
 };
 

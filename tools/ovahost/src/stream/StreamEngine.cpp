@@ -1,4 +1,4 @@
-#include "StreamEngine.h"
+#include "stream/StreamEngine.h"
 
 #include <algorithm>
 
@@ -19,6 +19,7 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 }  // namespace
 
 struct StreamEngine::Connection {
+    std::uint64_t id = 0;
     Endpoint ends[2];  // ends[0] sent the first segment seen
     StreamReassembler directions[2];
     bool fin[2] = {false, false};
@@ -41,12 +42,12 @@ public:
     DirectionConsumer(StreamEngine& engine, Connection& c, int direction)
         : engine_(engine), c_(c), d_(direction) {}
 
-    void OnStreamBytes(const std::uint8_t* data, std::size_t length,
-                       const PacketMeta& meta) override {
+    void OnStreamBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                       const SegmentInfo& info) override {
         if (c_.control) {
-            c_.framers[d_].Feed(data, length, meta, *this);
+            c_.framers[d_].Feed(offset, data, length, info, *this);
         } else if (c_.data) {
-            c_.data->OnDataBytes(c_.ends[d_], data, length, meta);
+            c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
         }
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
@@ -58,9 +59,18 @@ public:
     }
     void OnFramedMessage(const FramedMessage& message) override {
         ++engine_.totals_.controlMessages;
-        engine_.sink_.OnControlMessage(ControlMessage{
-            message.bytes, c_.ends[d_], c_.ends[1 - d_], message.meta,
-            c_.framers[d_].Side() == FtpSide::kServer, message.end});
+        MessageRecord record;
+        record.connection = c_.id;
+        record.src = c_.ends[d_];
+        record.dst = c_.ends[1 - d_];
+        record.fromServer = c_.framers[d_].Side() == FtpSide::kServer;
+        record.meta = message.meta;
+        record.firstMeta = message.firstMeta;
+        record.bytes = message.bytes;
+        record.end = message.end;
+        record.offset = message.offset;
+        record.peerAcked = message.peerAcked;
+        engine_.sink_.OnMessage(record);
     }
 
 private:
@@ -69,7 +79,7 @@ private:
     int d_;
 };
 
-StreamEngine::StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
+StreamEngine::StreamEngine(std::vector<std::uint16_t> controlPorts, IMessageConsumer& sink,
                            IDataConnectionObserver* dataObserver, std::size_t maxConnections)
     : controlPorts_(std::move(controlPorts)),
       sink_(sink),
@@ -108,7 +118,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
             c->framers[1].SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
         }
     }
-    ++totals_.connections;
+    c->id = ++totals_.connections;
     Connection* raw = c.get();
     connections_.emplace(key, std::move(c));
     byLastSeen_.emplace(raw->lastSeen, key);
@@ -120,8 +130,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     if (now_ - lastSweep_ >= kIdleSweepSeconds) SweepIdle(now_);
 
     const bool syn = (segment.flags & kTcpSyn) != 0;
-    const Key key = segment.src < segment.dst ? Key{segment.src, segment.dst}
-                                              : Key{segment.dst, segment.src};
+    const Key key =
+        segment.src < segment.dst ? Key{segment.src, segment.dst} : Key{segment.dst, segment.src};
     auto it = connections_.find(key);
     if (it != connections_.end() && syn) {
         // A SYN with another initial sequence number: the endpoints are reused
@@ -151,8 +161,11 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     if (segment.length > 0 && segment.payload != nullptr) {
         // Data on a SYN starts after the SYN's own sequence number.
         const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;
+        SegmentInfo info{segment.meta, std::nullopt};
+        if ((segment.flags & kTcpAck) != 0)
+            info.peerAcked = c->directions[1 - d].AckPosition(segment.ack);
         DirectionConsumer consumer(*this, *c, d);
-        direction.OnData(seq, segment.payload, segment.length, segment.meta, consumer);
+        direction.OnData(seq, segment.payload, segment.length, info, consumer);
         AfterFeed(*c);
     }
     if ((segment.flags & kTcpFin) != 0) c->fin[d] = true;
@@ -165,7 +178,8 @@ void StreamEngine::AfterFeed(Connection& c) {
     if (!c.control) return;
     // Without a bound port, the first reply code names the server.
     for (int d = 0; d < 2; ++d) {
-        if (c.framers[d].Side() != FtpSide::kUnknown && c.framers[1 - d].Side() == FtpSide::kUnknown) {
+        if (c.framers[d].Side() != FtpSide::kUnknown &&
+            c.framers[1 - d].Side() == FtpSide::kUnknown) {
             c.framers[1 - d].SetSide(c.framers[d].Side() == FtpSide::kServer ? FtpSide::kClient
                                                                              : FtpSide::kServer);
         }
@@ -185,15 +199,28 @@ void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
         AddCounters(totals_, c->directions[d], c->framers[d]);
     }
     switch (reason) {
-        case DropReason::kClosed: ++totals_.closedConnections; break;
-        case DropReason::kIdle: ++totals_.idleConnections; break;
-        case DropReason::kEvicted: ++totals_.evictedConnections; break;
-        case DropReason::kFinished: break;
+        case DropReason::kClosed:
+            ++totals_.closedConnections;
+            break;
+        case DropReason::kIdle:
+            ++totals_.idleConnections;
+            break;
+        case DropReason::kEvicted:
+            ++totals_.evictedConnections;
+            break;
+        case DropReason::kFinished:
+            break;
     }
     if (c->control) {
         int server = c->ServerDirection();
         if (server < 0) server = IsControlPort(c->ends[0].port) ? 0 : 1;
-        sink_.OnControlClosed(c->ends[1 - server], c->ends[server]);
+        ConnectionInfo info;
+        info.connection = c->id;
+        info.client = c->ends[1 - server];
+        info.server = c->ends[server];
+        info.missingFromClient = c->directions[1 - server].Counters().gapBytes;
+        info.missingFromServer = c->directions[server].Counters().gapBytes;
+        sink_.OnConnectionClosed(info);
     } else if (c->data) {
         c->data->OnDataClosed();
     }

@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "../TcpSegment.h"
-#include "FtpMessageFramer.h"
-#include "StreamReassembler.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/FtpMessageFramer.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 
@@ -29,30 +30,17 @@ inline constexpr std::size_t kMaxConnections = 100000;
 // How often, in capture time, idle connections are looked for.
 inline constexpr std::int64_t kIdleSweepSeconds = 10;
 
-struct ControlMessage {
-    std::string_view bytes;  // valid during the callback only
-    Endpoint src;
-    Endpoint dst;
-    PacketMeta meta;  // the packet in which the message ended
-    bool fromServer = false;
-    MessageEnd end = MessageEnd::kComplete;
-};
-
-class IControlMessageSink {
-public:
-    virtual ~IControlMessageSink() = default;
-    virtual void OnControlMessage(const ControlMessage& message) = 0;
-    // The control connection ended (closed, idle or at the end of the input),
-    // after its last message.
-    virtual void OnControlClosed(const Endpoint& /*client*/, const Endpoint& /*server*/) {}
-};
-
-// Follows one data connection that an observer chose.
+// Follows one data connection that an observer chose. Offsets count from the
+// direction's first byte (ISN+1, or the first byte seen when the connection was
+// picked up without its SYN).
 class IDataConnectionHandler {
 public:
     virtual ~IDataConnectionHandler() = default;
-    virtual void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                             const PacketMeta& meta) = 0;
+    // Each byte range not handed on before, at its offset, in capture order.
+    virtual void OnDataBytes(const Endpoint& src, std::uint64_t offset, const std::uint8_t* data,
+                             std::size_t length, const PacketMeta& meta) = 0;
+    // `length` bytes at `offset` are known lost (acknowledged past, or the
+    // connection ended without them).
     virtual void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) = 0;
     virtual void OnDataClosed() = 0;
 };
@@ -85,7 +73,7 @@ struct StreamStats {
 class StreamEngine {
 public:
     // At most `maxConnections` are live; tests of eviction lower it.
-    StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
+    StreamEngine(std::vector<std::uint16_t> controlPorts, IMessageConsumer& sink,
                  IDataConnectionObserver* dataObserver = nullptr,
                  std::size_t maxConnections = kMaxConnections);
     ~StreamEngine();
@@ -115,7 +103,7 @@ private:
     void AfterFeed(Connection& c);
 
     std::vector<std::uint16_t> controlPorts_;
-    IControlMessageSink& sink_;
+    IMessageConsumer& sink_;
     IDataConnectionObserver* dataObserver_;
     std::size_t maxConnections_;
     std::map<Key, std::unique_ptr<Connection>> connections_;

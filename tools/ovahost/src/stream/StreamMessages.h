@@ -1,8 +1,8 @@
 // The default message mode of ovahost: TCP segments are reassembled per
-// control connection and handed to the message sink one FTP message at a
-// time. Data connections go to an optional observer (the transfer tracker).
-// Each capture file is read as a whole of its own: its connections are
-// flushed at its end.
+// control connection and handed on one message record at a time (to the
+// driver, which decodes it for every consumer). Data connections go to an
+// optional observer (the transfer tracker). The files of one run are one
+// capture: connections are flushed once, at its end.
 #pragma once
 
 #include <cstdint>
@@ -10,25 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "StreamEngine.h"
-#include "driver/MessageSink.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/StreamEngine.h"
 
 namespace ovahost {
 
-class StreamMessages final : public SegmentSink, private IControlMessageSink {
+class StreamMessages final : public SegmentSink {
 public:
-    StreamMessages(const std::set<std::uint16_t>& ports, MessageSink& next,
-                   IDataConnectionObserver* data = nullptr,
-                   IControlMessageSink* closed = nullptr)
-        : engine_(ControlPorts(ports), *this, data),
-          next_(next),
-          closed_(closed) {}
+    StreamMessages(const std::set<std::uint16_t>& ports, IMessageConsumer& next,
+                   IDataConnectionObserver* data = nullptr)
+        : engine_(ControlPorts(ports), next, data) {}
 
     void OnSegment(const TcpSegment& segment) override { engine_.OnSegment(segment); }
-    void OnFileEnd() override { engine_.Finish(); }
+    void OnCaptureEnd() override { engine_.Finish(); }
 
-    // The message being handed on, during the next sink's OnMessage.
-    const ControlMessage* Current() const { return current_; }
     StreamStats Stats() const { return engine_.Stats(); }
 
     // "2 messages cut at 65536 bytes, 1 gap (17 bytes), 40 retransmitted bytes"
@@ -62,21 +58,7 @@ private:
         return control;
     }
 
-    void OnControlMessage(const ControlMessage& message) override {
-        current_ = &message;
-        next_.OnMessage(FtpMessage{message.src, message.dst, message.meta,
-                                   reinterpret_cast<const std::uint8_t*>(message.bytes.data()),
-                                   static_cast<std::uint32_t>(message.bytes.size())});
-        current_ = nullptr;
-    }
-    void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
-        if (closed_ != nullptr) closed_->OnControlClosed(client, server);
-    }
-
     StreamEngine engine_;
-    MessageSink& next_;
-    IControlMessageSink* closed_;
-    const ControlMessage* current_ = nullptr;
 };
 
 }  // namespace ovahost

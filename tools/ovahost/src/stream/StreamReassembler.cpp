@@ -11,7 +11,7 @@ void StreamReassembler::OnSyn(std::uint32_t seq) {
 }
 
 void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
-                               const PacketMeta& meta, IStreamConsumer& consumer) {
+                               const SegmentInfo& info, IStreamConsumer& consumer) {
     if (length == 0) return;
     if (!started_) {
         // No SYN captured: pick the stream up at the first byte we see.
@@ -38,7 +38,7 @@ void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std:
     const std::uint64_t at = static_cast<std::uint64_t>(offset);
 
     if (at <= nextOffset_) {
-        Deliver(at, data, length, meta, consumer);
+        Deliver(at, data, length, info, consumer);
         DrainHeld(consumer);
         return;
     }
@@ -48,14 +48,14 @@ void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std:
            held_.size() >= kMaxHeldSegmentsPerDirection) {
         if (held_.empty() || held_.begin()->first > at) {
             SkipTo(at, consumer);
-            Deliver(at, data, length, meta, consumer);
+            Deliver(at, data, length, info, consumer);
             DrainHeld(consumer);
             return;
         }
         SkipTo(held_.begin()->first, consumer);
         DrainHeld(consumer);
         if (at <= nextOffset_) {
-            Deliver(at, data, length, meta, consumer);
+            Deliver(at, data, length, info, consumer);
             DrainHeld(consumer);
             return;
         }
@@ -69,13 +69,12 @@ void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std:
         heldBytes_ -= found->second.bytes.size();
         held_.erase(found);
     }
-    held_.emplace(at, Held{std::vector<std::uint8_t>(data, data + length), meta});
+    held_.emplace(at, Held{std::vector<std::uint8_t>(data, data + length), info});
     heldBytes_ += length;
 }
 
-void StreamReassembler::Deliver(std::uint64_t offset, const std::uint8_t* data,
-                                std::size_t length, const PacketMeta& meta,
-                                IStreamConsumer& consumer) {
+void StreamReassembler::Deliver(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                                const SegmentInfo& info, IStreamConsumer& consumer) {
     const std::uint64_t end = offset + length;
     if (end <= nextOffset_) {
         counters_.retransmittedBytes += length;
@@ -83,8 +82,9 @@ void StreamReassembler::Deliver(std::uint64_t offset, const std::uint8_t* data,
     }
     const std::uint64_t skip = nextOffset_ - offset;
     counters_.retransmittedBytes += skip;
+    const std::uint64_t at = nextOffset_;
     nextOffset_ = end;
-    consumer.OnStreamBytes(data + skip, length - static_cast<std::size_t>(skip), meta);
+    consumer.OnStreamBytes(at, data + skip, length - static_cast<std::size_t>(skip), info);
 }
 
 void StreamReassembler::DrainHeld(IStreamConsumer& consumer) {
@@ -92,7 +92,7 @@ void StreamReassembler::DrainHeld(IStreamConsumer& consumer) {
         auto node = held_.extract(held_.begin());
         heldBytes_ -= node.mapped().bytes.size();
         Deliver(node.key(), node.mapped().bytes.data(), node.mapped().bytes.size(),
-                node.mapped().meta, consumer);
+                node.mapped().info, consumer);
     }
 }
 
@@ -103,6 +103,15 @@ void StreamReassembler::SkipTo(std::uint64_t offset, IStreamConsumer& consumer) 
     counters_.gapBytes += missing;
     consumer.OnStreamGap(nextOffset_, missing);
     nextOffset_ = offset;
+}
+
+std::optional<std::uint64_t> StreamReassembler::AckPosition(std::uint32_t ack) const {
+    if (!started_) return std::nullopt;
+    const std::uint32_t expected = baseSeq_ + static_cast<std::uint32_t>(nextOffset_);
+    const std::int64_t at =
+        static_cast<std::int64_t>(nextOffset_) + static_cast<std::int32_t>(ack - expected);
+    if (at < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(at);
 }
 
 void StreamReassembler::Flush(IStreamConsumer& consumer) {

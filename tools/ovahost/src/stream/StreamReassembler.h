@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
-#include "../TcpSegment.h"
+#include "TcpSegment.h"
 
 namespace ovahost {
 
@@ -18,13 +19,20 @@ inline constexpr std::size_t kMaxHeldBytesPerDirection = 128 * 1024;
 // Out-of-order segments held per direction (bounds the bookkeeping of tiny ones).
 inline constexpr std::size_t kMaxHeldSegmentsPerDirection = 512;
 
+// The segment that carried some bytes: its packet, and how far it
+// acknowledged the other direction (a position in that direction).
+struct SegmentInfo {
+    PacketMeta meta;
+    std::optional<std::uint64_t> peerAcked;
+};
+
 // Receives one direction's bytes in sequence order.
 class IStreamConsumer {
 public:
     virtual ~IStreamConsumer() = default;
-    // `meta` is the packet that carried these bytes.
-    virtual void OnStreamBytes(const std::uint8_t* data, std::size_t length,
-                               const PacketMeta& meta) = 0;
+    // `length` bytes at `offset` of the direction, carried by `info`.
+    virtual void OnStreamBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                               const SegmentInfo& info) = 0;
     // `length` bytes at `offset` are missing from the capture; the next bytes
     // follow them.
     virtual void OnStreamGap(std::uint64_t offset, std::uint64_t length) = 0;
@@ -45,7 +53,10 @@ public:
     bool IsOtherSyn(std::uint32_t seq) const { return sawSyn_ && seq != isn_; }
 
     void OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
-                const PacketMeta& meta, IStreamConsumer& consumer);
+                const SegmentInfo& info, IStreamConsumer& consumer);
+    // The position in this direction that an acknowledgement number names;
+    // empty before the direction started or for one before its start.
+    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const;
 
     // Hands on whatever is held, skipping the holes: used when the connection ends.
     void Flush(IStreamConsumer& consumer);
@@ -59,11 +70,11 @@ public:
 private:
     struct Held {
         std::vector<std::uint8_t> bytes;
-        PacketMeta meta;
+        SegmentInfo info;
     };
 
     void Deliver(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
-                 const PacketMeta& meta, IStreamConsumer& consumer);
+                 const SegmentInfo& info, IStreamConsumer& consumer);
     void DrainHeld(IStreamConsumer& consumer);
     void SkipTo(std::uint64_t offset, IStreamConsumer& consumer);
 

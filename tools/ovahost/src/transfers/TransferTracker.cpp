@@ -1,4 +1,4 @@
-#include "TransferTracker.h"
+#include "transfers/TransferTracker.h"
 
 #include <algorithm>
 #include <array>
@@ -150,13 +150,12 @@ public:
     DataHandler(TransferTracker& tracker, std::shared_ptr<DataConnection> conn)
         : tracker_(tracker), conn_(std::move(conn)) {}
 
-    void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                     const PacketMeta&) override {
-        tracker_.OnDataBytes(*conn_, src == conn_->server, data, length, false);
+    void OnDataBytes(const Endpoint& src, std::uint64_t offset, const std::uint8_t* data,
+                     std::size_t length, const PacketMeta&) override {
+        tracker_.OnDataBytes(*conn_, src == conn_->server, offset, data, length, false);
     }
-    void OnDataGap(const Endpoint& src, std::uint64_t, std::uint64_t length) override {
-        // A gap is reported as missing bytes in the transfer's own offsets.
-        tracker_.OnDataBytes(*conn_, src == conn_->server, nullptr, length, true);
+    void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) override {
+        tracker_.OnDataBytes(*conn_, src == conn_->server, offset, nullptr, length, true);
     }
     void OnDataClosed() override { tracker_.OnDataClosed(*conn_); }
 
@@ -188,7 +187,7 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
     return *it->second;
 }
 
-void TransferTracker::OnControlMessage(const ControlMessage& message, const ControlFacts& facts) {
+void TransferTracker::OnControlMessage(const MessageRecord& message, const ControlFacts& facts) {
     if (message.fromServer) {
         OnReply(DialogueFor(message.dst, message.src), facts, message.bytes);
     } else {
@@ -205,7 +204,7 @@ void TransferTracker::SetExpectation(Dialogue& d, std::optional<Endpoint> endpoi
     if (endpoint) expected_[*endpoint] = &d;
 }
 
-void TransferTracker::OnCommand(Dialogue& d, const ControlMessage& message,
+void TransferTracker::OnCommand(Dialogue& d, const MessageRecord& message,
                                 const ControlFacts& facts) {
     const std::string& command = facts.command;
     const bool transfer = IsTransferCommand(command);
@@ -391,11 +390,10 @@ void TransferTracker::Bind(Transfer& t, const std::shared_ptr<DataConnection>& c
     if (factory_) t.sink = factory_(r);
 }
 
-void TransferTracker::OnDataBytes(DataConnection& conn, bool fromServer, const std::uint8_t* data,
-                                  std::size_t length, bool missing) {
+void TransferTracker::OnDataBytes(DataConnection& conn, bool fromServer, std::uint64_t offset,
+                                  const std::uint8_t* data, std::size_t length, bool missing) {
     std::uint64_t& count = fromServer ? conn.toClient : conn.toServer;
     std::uint64_t& lost = fromServer ? conn.missingToClient : conn.missingToServer;
-    const std::uint64_t offset = count + lost;
     (missing ? lost : count) += length;
     Transfer* t = conn.transfer;
     if (t == nullptr || !t->sink || t->record.FromServer() != fromServer) return;

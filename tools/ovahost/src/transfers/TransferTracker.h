@@ -20,8 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "../TcpSegment.h"
-#include "../stream/StreamEngine.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/StreamEngine.h"
 
 namespace ovahost {
 
@@ -138,7 +139,7 @@ public:
 
     void SetByteSinkFactory(TransferByteSinkFactory factory) { factory_ = std::move(factory); }
 
-    void OnControlMessage(const ControlMessage& message, const ControlFacts& facts);
+    void OnControlMessage(const MessageRecord& message, const ControlFacts& facts);
     void OnControlClosed(const Endpoint& client, const Endpoint& server);
     std::unique_ptr<IDataConnectionHandler> OnDataConnection(const TcpSegment& first) override;
     // End of input, after the stream engine's Finish: reports what is left.
@@ -156,7 +157,7 @@ private:
     using Key = std::pair<Endpoint, Endpoint>;  // control client, server
 
     Dialogue& DialogueFor(const Endpoint& client, const Endpoint& server);
-    void OnCommand(Dialogue& d, const ControlMessage& message, const ControlFacts& facts);
+    void OnCommand(Dialogue& d, const MessageRecord& message, const ControlFacts& facts);
     void OnReply(Dialogue& d, const ControlFacts& facts, std::string_view text);
     void SetExpectation(Dialogue& d, std::optional<Endpoint> endpoint);
     void Bind(Transfer& t, const std::shared_ptr<DataConnection>& conn);
@@ -164,8 +165,8 @@ private:
     void Report(Transfer& t);
     void EraseIfDone(Key key);
     void OnDataClosed(DataConnection& conn);
-    void OnDataBytes(DataConnection& conn, bool fromServer, const std::uint8_t* data,
-                     std::size_t length, bool missing);
+    void OnDataBytes(DataConnection& conn, bool fromServer, std::uint64_t offset,
+                     const std::uint8_t* data, std::size_t length, bool missing);
 
     ITransferRecordSink& sink_;
     SessionIdFunction sessionId_;
