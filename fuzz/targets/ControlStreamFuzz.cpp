@@ -54,6 +54,10 @@ public:
         framer.OnGap(*this);
     }
     void OnFramedMessage(const FramedMessage& message) override { CheckMessage(message.bytes); }
+    void OnResync(std::uint64_t at, std::uint64_t length, const PacketMeta&) override {
+        if (length == 0) Fail("empty resync");
+        if (at + length > offset) Fail("resync past the bytes fed");
+    }
 
     std::uint64_t offset = 0;
     FtpMessageFramer framer;

@@ -142,16 +142,22 @@ TcpSegment UserSegment(std::uint16_t clientPort, std::int64_t seconds) {
 
 // A pcapng file with a time resolution of one second, or a time offset, can
 // give a packet any 64-bit number of seconds: a connection last seen at the
-// lowest of them is idle, and the sweep says so without overflowing.
+// lowest of them is idle, and the sweep says so without overflowing; one
+// packet at the highest is far off and expires nothing.
 TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
     RecordingMessageSink sink;
     StreamEngine engine({21}, sink);
-    engine.OnSegment(UserSegment(40000, std::numeric_limits<std::int64_t>::min()));
-    engine.OnSegment(UserSegment(40001, 2000000000));
+    engine.OnSegment(UserSegment(40000, kLowest));
+    engine.OnSegment(UserSegment(40001, kLowest + kIdleTimeoutSeconds + kIdleSweepSeconds + 1));
     EXPECT_EQ(engine.Stats().idleConnections, 1u);
     EXPECT_EQ(engine.Stats().liveConnections, 1u);
+    engine.OnSegment(UserSegment(40002, std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(engine.Stats().idleConnections, 1u);
+    EXPECT_EQ(engine.Stats().liveConnections, 2u);
+    EXPECT_EQ(engine.Stats().farOffTimes, 1u);
     engine.Finish();
-    EXPECT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages.size(), 3u);
 }
 
 // With the table full, the connection with the earliest last packet time goes

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReassemblyCase{"HeldSegmentsOverlapEachOther", 99,
                        {{104, "ef"}, {103, "def"}, {100, "abc"}}, "abcdef", 2},
         ReassemblyCase{"SameEarlySegmentTwice", 99, {{102, "c"}, {102, "c"}, {100, "ab"}}, "abc", 1},
-        ReassemblyCase{"BeforeTheStartDropped", 99, {{95, "xxxxxab"}, {102, "c"}}, "abc", 5},
+        // Never seen before: dropped, but not counted as retransmitted.
+        ReassemblyCase{"BeforeTheStartDropped", 99, {{95, "xxxxxab"}, {102, "c"}}, "abc", 0},
         ReassemblyCase{"WrapsAt32Bits", 0xFFFFFFFEu, {{0xFFFFFFFFu, "ab"}, {1, "cd"}}, "abcd", 0},
         ReassemblyCase{"HoleLeftAtTheEndIsAGap", 99, {{100, "ab"}, {105, "f"}}, "ab[gap 2+3]f", 0}),
     [](const auto& info) { return info.param.name; });

@@ -34,9 +34,19 @@ void FtpMessageFramer::Feed(std::uint64_t offset, const std::uint8_t* data, std:
             lf == nullptr
                 ? length
                 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
-        Append(data, chunk, sink);
-        offset_ += chunk;
-        if (lf != nullptr) EndOfLine(sink);
+        if (resync_) {
+            if (resyncLength_ == 0) {
+                resyncOffset_ = offset_;
+                resyncMeta_ = meta_;
+            }
+            resyncLength_ += chunk;
+            offset_ += chunk;
+            if (lf != nullptr) EndResync(sink);
+        } else {
+            Append(data, chunk, sink);
+            offset_ += chunk;
+            if (lf != nullptr) EndOfLine(sink);
+        }
         data += chunk;
         length -= chunk;
     }
@@ -119,16 +129,32 @@ void FtpMessageFramer::Emit(MessageEnd end, IFramedMessageSink& sink) {
 
 void FtpMessageFramer::OnGap(IFramedMessageSink& sink) {
     Emit(MessageEnd::kBeforeGap, sink);
+    if (resync_) EndResync(sink);  // a hole before the line end of the last one
     Reset();
+    resync_ = true;
+}
+
+// "SITE HELP RETR passwd\r\n" missing "SITE HELP ": "RETR passwd\r\n" is
+// no command, only counted.
+void FtpMessageFramer::EndResync(IFramedMessageSink& sink) {
+    resync_ = false;
+    if (resyncLength_ == 0) return;
+    ++counters_.resyncs;
+    counters_.resyncBytes += resyncLength_;
+    sink.OnResync(resyncOffset_, resyncLength_, resyncMeta_);
+    resyncLength_ = 0;
 }
 
 void FtpMessageFramer::Finish(IFramedMessageSink& sink) {
+    if (resync_) EndResync(sink);
     Emit(MessageEnd::kUnterminated, sink);
     Reset();
 }
 
 void FtpMessageFramer::Reset() {
     message_.clear();
+    resync_ = false;
+    resyncLength_ = 0;
     skipping_ = false;
     inMultiline_ = false;
     lineLength_ = 0;

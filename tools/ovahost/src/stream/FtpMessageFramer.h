@@ -35,12 +35,18 @@ class IFramedMessageSink {
 public:
     virtual ~IFramedMessageSink() = default;
     virtual void OnFramedMessage(const FramedMessage& message) = 0;
+    // After a hole, `length` bytes at `offset` up to and with the next line end
+    // (the tail of a line whose start is missing) were skipped; `meta` carried
+    // the first of them.
+    virtual void OnResync(std::uint64_t offset, std::uint64_t length, const PacketMeta& meta) = 0;
 };
 
 struct FramerCounters {
     std::uint64_t messages = 0;
     std::uint64_t cutMessages = 0;   // longer than kMaxControlMessage
     std::uint64_t skippedBytes = 0;  // the rest of cut messages
+    std::uint64_t resyncs = 0;       // line tails skipped after a hole
+    std::uint64_t resyncBytes = 0;
 };
 
 class FtpMessageFramer {
@@ -52,12 +58,17 @@ public:
     // `length` bytes at `offset` of the direction, carried by the segment `info`.
     void Feed(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
               const SegmentInfo& info, IFramedMessageSink& sink);
-    // Bytes are missing: what was gathered is handed on, and framing starts afresh.
+    // Bytes are missing: what was gathered is handed on (a multi-line reply
+    // ends there), and the bytes up to the next line end are skipped.
     void OnGap(IFramedMessageSink& sink);
     // The stream ended: a remainder without line end is handed on.
     void Finish(IFramedMessageSink& sink);
 
     std::size_t BufferedBytes() const { return message_.size(); }
+    // Heap bytes of the message buffer (none while it fits in the string itself).
+    std::size_t Footprint() const {
+        return message_.capacity() > std::string().capacity() ? message_.capacity() + 1 : 0;
+    }
     const FramerCounters& Counters() const { return counters_; }
 
 private:
@@ -65,11 +76,16 @@ private:
     void EndOfLine(IFramedMessageSink& sink);
     bool LineEndsMessage();
     void Emit(MessageEnd end, IFramedMessageSink& sink);
+    void EndResync(IFramedMessageSink& sink);
     void Reset();
 
     FtpSide side_ = FtpSide::kUnknown;
     std::string message_;
     bool skipping_ = false;  // past kMaxControlMessage: drop until the message ends
+    bool resync_ = false;    // after a hole: skip to the next line end
+    std::uint64_t resyncOffset_ = 0;
+    std::uint64_t resyncLength_ = 0;
+    PacketMeta resyncMeta_;
     bool inMultiline_ = false;
     char code_[3] = {};
     char linePrefix_[4] = {};  // first four bytes of the current line

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "stream/InOrderData.h"
+
 namespace ovahost {
 namespace {
 
@@ -376,7 +378,8 @@ std::unique_ptr<IDataConnectionHandler> TransferTracker::OnDataConnection(const 
     } else {
         d->waitingData = conn;
     }
-    return std::make_unique<DataHandler>(*this, conn);
+    // The extractor writes front to back: the bytes are put back in order for it.
+    return std::make_unique<InOrderDataHandler>(std::make_unique<DataHandler>(*this, conn));
 }
 
 void TransferTracker::Bind(Transfer& t, const std::shared_ptr<DataConnection>& conn) {
