@@ -23,9 +23,9 @@ std::string FileName(const std::string& name) { return "SetString(103,\"" + name
 
 Calls Classify(std::string_view text) {
     ova_test::RecordingAttributeSet attributes;
-    attributes.ScriptValue(kIdDestAddr, ova_test::RecordingAttributeSet::UInt32Value(kServer));
+    attributes.ScriptValue(kIpDestAddress, ova_test::RecordingAttributeSet::UInt32Value(kServer));
     const Window window(text);
-    EXPECT_TRUE(ClassifyControlLine(window.data(), window.length(), &attributes, kServer));
+    ClassifyControlLine(window.data(), window.length(), &attributes, kServer);
     return attributes.calls;
 }
 
@@ -113,7 +113,7 @@ TEST(ClassifyControlLine, EmptyOrNegativeLengthWritesOnlyTheIndication) {
     ResolveKnownIds();
     for (std::int32_t length : {0, -5}) {
         ova_test::RecordingAttributeSet attributes;
-        EXPECT_TRUE(ClassifyControlLine("RETR a.txt", length, &attributes, kServer));
+        ClassifyControlLine("RETR a.txt", length, &attributes, kServer);
         EXPECT_EQ(attributes.calls, Calls{kIndication});
     }
 }

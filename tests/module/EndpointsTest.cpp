@@ -43,7 +43,7 @@ Calls FullPassive(std::uint32_t address, std::uint16_t port) {
 
 Calls Classify(std::string_view text, const OvaRetVal& readBack) {
     RecordingAttributeSet attributes;
-    attributes.ScriptValue(kIdDestAddr, readBack);
+    attributes.ScriptValue(kIpDestAddress, readBack);
     const Window window(text);
     ClassifyControlLine(window.data(), window.length(), &attributes, kDestination);
     EXPECT_EQ(attributes.calls.at(0), "SetInt32(102,2)");
