@@ -76,6 +76,8 @@ const EndpointRow kEndpointRows[] = {
     {"PortFourNumbers", "PORT 10,0,0,5", {}},
     {"PortFiveNumbers", "PORT 10,0,0,5,4", {"SetUInt32(105,0x0A000005)"}},
     {"PortFirstByteModulo", "PORT 300,1,2,3,4,5", FullPort(0x2C010203, 1029)},
+    // Every byte is reduced, not only the first (whose high bits the shift drops).
+    {"PortLaterBytesModulo", "PORT 2,300,3,-1,4,5", FullPort(0x022C03FF, 1029)},
     // 0,300: 300 unreduced, 44 if p2 were reduced modulo 256.
     {"PortP2NotReduced", "PORT 10,0,0,5,0,300", FullPort(0x0A000005, 300)},
     // The token ends on a comma: the bytes not read are 0.
