@@ -15,6 +15,7 @@
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
+#include "capture/LiveCapture.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "config/DecoderConfig.h"
@@ -152,6 +153,37 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
     return complete;
 }
 
+// Reads the interface into `sink` until SIGINT or SIGTERM, then ends it as a
+// file ends (open connections flushed). False when the interface failed.
+bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunTotals& totals,
+              std::FILE* err) {
+    ++totals.filesRead;
+    PacketDecoder packets(live.LinkType());
+    StopOnSignals stopOnSignals(live);
+    if (!options.quiet) {
+        const char* name = pcap_datalink_val_to_name(live.LinkType());
+        std::fprintf(err, "ovahost: capturing on '%s' (link type %s); Ctrl-C ends\n",
+                     options.interface.c_str(), name != nullptr ? name : "?");
+        std::fflush(err);
+    }
+    CaptureFrame frame;
+    std::string error;
+    CaptureReader::Next next;
+    while ((next = live.ReadNext(frame, error)) == CaptureReader::Next::Frame) {
+        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+            sink.OnSegment(*segment);
+        }
+    }
+    sink.OnFileEnd();
+    totals.packets += packets.Counts();
+    if (next == CaptureReader::Next::Damaged) {
+        Error(err, "capture on '" + options.interface + "' failed after frame " +
+                       std::to_string(live.FramesRead()) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
 std::string Plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -178,6 +210,26 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (!options.filter.empty() && !CheckFilter(options.filter, error)) {
         Error(err, "filter '" + options.filter + "': " + error);
         return kExitUsage;
+    }
+
+    if (options.listInterfaces) {
+        if (!LiveCapture::ListInterfaces(out, error)) {
+            Error(err, "--list-interfaces: " + error);
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
+    // -i: opened first, so that a missing right to capture is one line and no work.
+    std::unique_ptr<LiveCapture> live;
+    if (!options.interface.empty()) {
+        LiveCapture::Failure failure = LiveCapture::Failure::None;
+        live = LiveCapture::Open(
+            LiveOptions{options.interface, options.filter, options.saveFile, options.bufferKiB},
+            error, failure);
+        if (!live) {
+            Error(err, error);
+            return kExitFailure;
+        }
     }
 
     // --extract: the directory is checked before any capture is read.
@@ -271,6 +323,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
         RunTotals totals;
         bool allRead = true;
+        if (live) allRead = ReadLive(*live, options, sink, totals, err);
         for (std::size_t i = 0; i < options.captures.size(); ++i) {
             allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options,
                                    sink, totals, err);
@@ -288,6 +341,14 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                          Plural(driver.Messages(), "message").c_str(),
                          Plural(totals.packets.malformed, "malformed packet").c_str(),
                          Plural(totals.packets.fragments, "fragment").c_str());
+            LiveStatistics kernel;
+            if (live && live->Statistics(kernel)) {
+                std::fprintf(err, "ovahost: interface '%s': %s received, %s dropped by the kernel, %s "
+                             "dropped by the interface\n",
+                             options.interface.c_str(), Plural(kernel.received, "packet").c_str(),
+                             std::to_string(kernel.droppedByKernel).c_str(),
+                             std::to_string(kernel.droppedByInterface).c_str());
+            }
             const std::string reassembly = options.segments ? std::string() : streams.SummaryText();
             if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
             if (options.transfers) {

@@ -7,11 +7,17 @@ namespace ovahost {
 
 const char* const kUsageText =
     "Usage: ovahost [options] [-r] CAPTURE...\n"
+    "       ovahost [options] -i INTERFACE [-w FILE]\n"
     "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
     "and prints what the decoder wrote for each message.\n"
     "\n"
     "  -r FILE                 read a capture (may be repeated; captures may also be\n"
     "                          given without -r)\n"
+    "  -i, --interface IFACE   capture live on a network interface until Ctrl-C or\n"
+    "                          SIGTERM, then write what is open and the summary\n"
+    "  -w FILE                 with -i, also save every frame read into a pcap file\n"
+    "      --buffer-size KIB   with -i, the kernel's capture buffer (default: libpcap's)\n"
+    "      --list-interfaces   list the interfaces that can be captured on\n"
     "  -m, --module PATH       the protocol module (default: Ovp_RFC_959_FTP.so beside\n"
     "                          ovahost, then in ../lib/ova/modules)\n"
     "  -c, --config FILE       use this configuration document instead of the module's\n"
@@ -98,6 +104,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (arg == "-r") {
             ok = value(text);
             if (ok) options.captures.push_back(text);
+        } else if (arg == "-i" || arg == "--interface") {
+            ok = value(options.interface);
+        } else if (arg == "-w") {
+            ok = value(options.saveFile);
+        } else if (arg == "--buffer-size") {
+            ok = value(text);
+            std::int32_t kib = 0;
+            if (ok && (!ParseInt32(text, kib) || kib <= 0 ||
+                       static_cast<std::uint32_t>(kib) > kMaxCaptureBufferKiB)) {
+                result.error = "option " + arg + ": '" + text + "' is not a size in KiB from 1 to " +
+                               std::to_string(kMaxCaptureBufferKiB);
+                ok = false;
+            }
+            if (ok) options.bufferKiB = static_cast<std::uint32_t>(kib);
+        } else if (arg == "--list-interfaces") {
+            ok = flag(options.listInterfaces);
         } else if (arg == "-m" || arg == "--module") {
             ok = value(options.module);
         } else if (arg == "-c" || arg == "--config") {
@@ -153,8 +175,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         }
         if (!ok) return result;
     }
-    if (!options.help && !options.version && options.captures.empty()) {
-        result.error = "no capture given (ovahost -r FILE)";
+    if (!options.interface.empty() && !options.captures.empty()) {
+        result.error = "option -i reads an interface, not capture files";
+        return result;
+    }
+    if (!options.help && !options.version && !options.listInterfaces &&
+        options.interface.empty() && options.captures.empty()) {
+        result.error = "no capture given (ovahost -r FILE, or -i INTERFACE)";
+        return result;
+    }
+    if (options.interface.empty() && (!options.saveFile.empty() || options.bufferKiB != 0)) {
+        result.error = std::string("option ") + (options.saveFile.empty() ? "--buffer-size" : "-w") +
+                       " needs -i INTERFACE";
         return result;
     }
     if (options.extractListings && options.extractDir.empty()) {
