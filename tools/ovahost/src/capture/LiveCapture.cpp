@@ -12,6 +12,11 @@ namespace {
 
 // Every frame whole: the largest captured length that libpcap takes.
 constexpr int kLiveSnapshotLength = 262144;
+// The kernel's capture buffer unless --buffer-size says otherwise. libpcap's
+// own default (2 MiB) holds only eight frames of the largest snapshot length
+// in immediate mode, and a burst of 64 KiB segments on the loopback
+// interface fills it at once.
+constexpr std::uint32_t kDefaultBufferKiB = 32 * 1024;
 // How long one wait for packets lasts before the stop flag is looked at
 // again, should a signal arrive between the check and the wait.
 constexpr int kReadTimeoutMs = 100;
@@ -38,9 +43,9 @@ std::unique_ptr<LiveCapture> LiveCapture::Open(const LiveOptions& options, std::
     pcap_set_promisc(handle, 1);
     pcap_set_immediate_mode(handle, 1);
     pcap_set_timeout(handle, kReadTimeoutMs);
-    if (options.bufferKiB != 0) {
-        pcap_set_buffer_size(handle, static_cast<int>(options.bufferKiB) * 1024);
-    }
+    pcap_set_buffer_size(
+        handle,
+        static_cast<int>(options.bufferKiB != 0 ? options.bufferKiB : kDefaultBufferKiB) * 1024);
     const int activated = pcap_activate(handle);
     if (activated == PCAP_ERROR_PERM_DENIED || activated == PCAP_ERROR_PROMISC_PERM_DENIED) {
         failure = Failure::NoPermission;

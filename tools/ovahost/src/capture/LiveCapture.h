@@ -20,7 +20,7 @@ struct LiveOptions {
     std::string interface;
     std::string filter;           // tcpdump syntax; empty: every packet
     std::string saveFile;         // empty: none
-    std::uint32_t bufferKiB = 0;  // the kernel's capture buffer; 0: libpcap's default
+    std::uint32_t bufferKiB = 0;  // the kernel's capture buffer; 0: 32 MiB
 };
 
 // The counters libpcap keeps for a live handle (pcap_stats).

@@ -16,7 +16,7 @@ const char* const kUsageText =
     "  -i, --interface IFACE   capture live on a network interface until Ctrl-C or\n"
     "                          SIGTERM, then write what is open and the summary\n"
     "  -w FILE                 with -i, also save every frame read into a pcap file\n"
-    "      --buffer-size KIB   with -i, the kernel's capture buffer (default: libpcap's)\n"
+    "      --buffer-size KIB   with -i, the kernel's capture buffer (default: 32768)\n"
     "      --list-interfaces   list the interfaces that can be captured on\n"
     "  -m, --module PATH       the protocol module (default: Ovp_RFC_959_FTP.so beside\n"
     "                          ovahost, then in ../lib/ova/modules)\n"
