@@ -109,8 +109,10 @@ TEST_F(OvahostCli, DecodesEveryPayloadOnABoundPortAndMasksThePassword) {
 }
 
 TEST_F(OvahostCli, JsonlNamesTheFileWhenThereAreSeveral) {
+    // Files given together are one capture: the second holds another client's login.
     const std::string a = SaveLogin("a.pcap");
-    const std::string b = SaveLogin("b.pcap");
+    const std::string b = Path("b.pcap");
+    Login(21, "10.0.0.3").Save(b);
     const ProcessResult r = Run({"--format", "jsonl", "-q", a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
@@ -269,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "configuration document '@/broken.xml': "},
         BadInputRow{"ConfigFileMissing", {"--config", "@/absent.xml", "GOOD"}, 1,
                     "configuration document '@/absent.xml': cannot read"},
+        BadInputRow{"InterfaceAndCaptures", {"-i", "lo", "GOOD"}, 2,
+                    "option -i reads an interface, not capture files"},
+        BadInputRow{"SaveWithoutInterface", {"-w", "@/saved.pcap", "GOOD"}, 2,
+                    "option -w needs -i INTERFACE"},
+        BadInputRow{"BufferSizeZero", {"-i", "lo", "--buffer-size", "0"}, 2,
+                    "option --buffer-size: '0' is not a size in KiB"},
         BadInputRow{"LogFileUnwritable",
                     {"--log-threshold", "0", "--log-file", "@/no/such/dir/x.log", "GOOD"}, 1,
                     "--log-file '@/no/such/dir/x.log'"}),
