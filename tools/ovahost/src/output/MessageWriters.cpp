@@ -81,6 +81,19 @@ std::string FrameLabel(const MessageRecord& message, const OutputOptions& option
     return label;
 }
 
+// How a message that is not complete ended: "cut" (at the framing limit),
+// "gap" (bytes missing from the capture follow), "unterminated" (the capture
+// ended before its line end); null for a complete one.
+const char* EndWord(MessageEnd end) {
+    switch (end) {
+        case MessageEnd::kComplete: return nullptr;
+        case MessageEnd::kCut: return "cut";
+        case MessageEnd::kBeforeGap: return "gap";
+        case MessageEnd::kUnterminated: return "unterminated";
+    }
+    return nullptr;
+}
+
 std::string StatusHex(OvaStatus status) {
     std::array<char, 16> hex{};
     std::snprintf(hex.data(), hex.size(), "0x%08X", static_cast<unsigned>(status));
@@ -102,6 +115,11 @@ void TextWriter::OnMessage(const MessageRecord& decoded) {
         line += label.label;
         line += "=";
         line += ValueText(named.value, label.kind);
+    }
+    if (const char* end = EndWord(decoded.end)) {
+        line += " [";
+        line += end;
+        line += "]";
     }
     if (decoded.decodeStatus != kOvaOk) line += " decode-failed=" + StatusHex(decoded.decodeStatus);
     if (decoded.displayed && decoded.displayStatus != kOvaOk) {
@@ -260,6 +278,10 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
         AppendJsonValue(line, *attributeOrder_[i].second);
     }
     line += '}';
+    if (const char* end = EndWord(decoded.end)) {
+        AppendJsonKey(line, "end");
+        AppendJsonString(line, end);
+    }
     if (decoded.decodeStatus != kOvaOk) {
         AppendJsonKey(line, "decodeStatus");
         AppendJsonString(line, StatusHex(decoded.decodeStatus));

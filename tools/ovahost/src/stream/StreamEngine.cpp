@@ -189,25 +189,31 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
 StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegment& segment,
                                                    int direction) {
     const StreamReassembler& own = c.directions[direction];
-    if (own.SawSyn() && segment.seq == own.Isn()) return SynVerdict::kSameConnection;
-    const bool synAck = (segment.flags & kTcpAck) != 0;
-    if (!synAck) {
-        if (c.fin[0] || c.fin[1] ||
-            Elapsed(c.lastSeen, clock_.Now()) >= static_cast<std::uint64_t>(kIdleTimeoutSeconds)) {
+    const bool sameIsn = own.SawSyn() && segment.seq == own.Isn();
+    if ((segment.flags & kTcpAck) != 0) {
+        if (c.pendingSyn && c.pendingDirection != direction && segment.ack == c.pendingSeq + 1) {
+            --totals_.ignoredSyns;  // answered: it was a new connection after all
             return SynVerdict::kNewConnection;
         }
-        c.pendingSyn = true;
-        c.pendingDirection = direction;
-        c.pendingSeq = segment.seq;
-        ++totals_.ignoredSyns;
+        // The answer to the connection's own SYN (again, when retransmitted);
+        // else a SYN-ACK that answers nothing seen.
+        if (sameIsn || !own.Started()) return SynVerdict::kSameConnection;
         return SynVerdict::kIgnore;
     }
-    if (c.pendingSyn && c.pendingDirection != direction && segment.ack == c.pendingSeq + 1) {
-        --totals_.ignoredSyns;  // answered: it was a new connection after all
+    // A retransmitted SYN comes before any data; the same one after data is a
+    // new connection that reuses the number (or a copy), and waits for its answer.
+    const bool progressed = c.directions[0].DeliveredBytes() + c.directions[1].DeliveredBytes() +
+                                c.directions[0].HeldBytes() + c.directions[1].HeldBytes() !=
+                            0;
+    if (sameIsn && !progressed) return SynVerdict::kSameConnection;
+    if (c.fin[0] || c.fin[1] ||
+        Elapsed(c.lastSeen, clock_.Now()) >= static_cast<std::uint64_t>(kIdleTimeoutSeconds)) {
         return SynVerdict::kNewConnection;
     }
-    // The answer to the connection's own SYN, or a SYN-ACK that answers nothing seen.
-    if (!own.Started()) return SynVerdict::kSameConnection;
+    c.pendingSyn = true;
+    c.pendingDirection = direction;
+    c.pendingSeq = segment.seq;
+    ++totals_.ignoredSyns;
     return SynVerdict::kIgnore;
 }
 

@@ -27,23 +27,35 @@ public:
 
     StreamStats Stats() const { return engine_.Stats(); }
 
-    // "2 messages cut at 65536 bytes, 1 gap (17 bytes), 40 retransmitted bytes"
-    // for the summary: only the counts that are not zero; empty when all are.
+    // "2 messages cut at 65536 bytes, 1 gap (17 bytes missing), 40 retransmitted
+    // bytes" for the summary: only the counts that are not zero; empty when all are.
     std::string SummaryText() const {
         const StreamStats s = engine_.Stats();
         std::string text;
-        if (s.cutMessages != 0) {
-            text += ", " + std::to_string(s.cutMessages) + " message" +
-                    (s.cutMessages == 1 ? "" : "s") + " cut at " +
-                    std::to_string(kMaxControlMessage) + " bytes";
-        }
-        if (s.gaps != 0) {
-            text += ", " + std::to_string(s.gaps) + " gap" + (s.gaps == 1 ? "" : "s") + " (" +
-                    std::to_string(s.gapBytes) + " bytes)";
-        }
-        if (s.retransmittedBytes != 0) {
-            text += ", " + std::to_string(s.retransmittedBytes) + " retransmitted bytes";
-        }
+        const auto add = [&text](std::uint64_t n, const std::string& words) {
+            if (n != 0) text += ", " + std::to_string(n) + " " + words;
+        };
+        const auto plural = [](std::uint64_t n, const char* word) {
+            return std::string(word) + (n == 1 ? "" : "s");
+        };
+        add(s.cutMessages, plural(s.cutMessages, "message") + " cut at " +
+                               std::to_string(kMaxControlMessage) + " bytes");
+        add(s.gaps, plural(s.gaps, "gap") + " (" + std::to_string(s.gapBytes) + " bytes)");
+        add(s.retransmittedBytes, "retransmitted bytes");
+        add(s.resyncs, plural(s.resyncs, "line tail") + " after a gap skipped (" +
+                           std::to_string(s.resyncBytes) + " bytes)");
+        add(s.lateBytes, "bytes after their gap was given up");
+        add(s.beforeStartBytes, "bytes before the first byte of a stream picked up mid-way");
+        add(s.waitedHoles, plural(s.waitedHoles, "gap") + " given up after " +
+                               std::to_string(kHoleWaitSeconds) + " s");
+        add(s.budgetHoles, plural(s.budgetHoles, "gap") + " given up for the memory budget");
+        add(s.evictedConnections,
+            plural(s.evictedConnections, "connection") + " dropped to stay in bounds");
+        add(s.reusedConnections,
+            plural(s.reusedConnections, "connection") + " ended by a new one on their endpoints");
+        add(s.ignoredSyns, plural(s.ignoredSyns, "SYN") + " on a running connection ignored");
+        add(s.farOffTimes,
+            plural(s.farOffTimes, "packet time") + " far from the others not followed");
         return text.empty() ? text : text.substr(2);
     }
 
