@@ -195,5 +195,62 @@ TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
     engine.Finish();
 }
 
+// One budget for every connection: when held bytes fill it, the oldest
+// holder's hole is given up (counted), not a newer one's; when connection
+// state alone fills it, the least recently active connection goes. What is
+// counted never stays above the budget.
+TEST(StreamBounds, MemoryBudgetGivesUpTheOldestHeldBytesThenTheOldestConnection) {
+    const std::string held(2000, 'h');
+    const auto segment = [](std::uint16_t port, std::uint32_t seq, std::string_view text,
+                            std::int64_t seconds) {
+        TcpSegment s;
+        s.src.address.bytes = {10, 0, 0, 1};
+        s.src.port = port;
+        s.dst.address.bytes = {10, 0, 0, 2};
+        s.dst.port = 21;
+        s.seq = seq;
+        s.flags = kTcpPsh;
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = static_cast<std::uint32_t>(text.size());
+        s.meta.seconds = seconds;
+        return s;
+    };
+    // What one connection with a complete line costs, measured.
+    std::size_t perConnection = 0;
+    {
+        RecordingMessageSink probe;
+        StreamEngine engine({21}, probe);
+        engine.OnSegment(segment(40000, 1, "NOOP\r\n", 100));
+        perConnection = engine.Stats().memoryUsed;
+    }
+    const std::size_t budget = 2 * perConnection + 3 * held.size() / 2;
+    RecordingMessageSink sink;
+    StreamEngine engine({21}, sink, nullptr, kMaxConnections, budget);
+    const auto send = [&](const TcpSegment& s) {
+        engine.OnSegment(s);
+        EXPECT_LE(engine.Stats().memoryUsed, budget);
+    };
+    // Two connections hold bytes behind a 6-byte hole; the second fills the budget.
+    send(segment(40000, 1, "USER a\r\n", 100));
+    send(segment(40000, 15, held + "\r\nPWD\r\n", 101));
+    EXPECT_EQ(engine.Stats().budgetHoles, 0u);
+    send(segment(40001, 1, "USER b\r\n", 102));
+    send(segment(40001, 15, held + "\r\nPWD\r\n", 103));
+    EXPECT_EQ(engine.Stats().budgetHoles, 1u);
+    // 40000's hole went: its "PWD" came out, the line tail before it was skipped.
+    ASSERT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.messages[2].text, "PWD\r\n");
+    EXPECT_EQ(engine.Stats().resyncBytes, held.size() + 2);
+    EXPECT_EQ(engine.Stats().gapBytes, 6u);
+    // Connections alone: the least recently active go.
+    for (std::uint16_t port = 40002; port < 40010; ++port) {
+        send(segment(port, 1, "NOOP\r\n", 200 + port));
+    }
+    EXPECT_EQ(engine.Stats().budgetHoles, 2u);
+    EXPECT_GT(engine.Stats().evictedConnections, 0u);
+    EXPECT_LE(engine.Stats().memoryPeak, budget);
+    engine.Finish();
+}
+
 }  // namespace
 }  // namespace ovahost::test

@@ -67,7 +67,8 @@ public:
     std::size_t BufferedBytes() const { return message_.size(); }
     // Heap bytes of the message buffer (none while it fits in the string itself).
     std::size_t Footprint() const {
-        return message_.capacity() > std::string().capacity() ? message_.capacity() + 1 : 0;
+        return message_.capacity() > std::string().capacity() ? HeapBytes(message_.capacity() + 1)
+                                                              : 0;
     }
     const FramerCounters& Counters() const { return counters_; }
 

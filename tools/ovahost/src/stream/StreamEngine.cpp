@@ -7,10 +7,6 @@
 namespace ovahost {
 namespace {
 
-// What a connection costs beyond what its parts report: the object, its hash
-// node and its node in the recency index.
-constexpr std::size_t kConnectionOverheadBytes = 160;
-
 // Seconds from `from` to `to`, 0 when `to` is not later; any two 64-bit times.
 std::uint64_t Elapsed(std::int64_t from, std::int64_t to) {
     if (to <= from) return 0;
@@ -337,19 +333,29 @@ void StreamEngine::UpdateHolder(Connection& c, int direction) {
 }
 
 void StreamEngine::Reaccount(Connection& c) {
-    std::size_t bytes = sizeof(Connection) + kConnectionOverheadBytes;
+    // The object, its hash node and bucket, and its node in the recency index.
+    static constexpr std::size_t kConnectionBytes =
+        HeapBytes(sizeof(Connection)) +
+        HeapBytes(sizeof(Key) + sizeof(std::unique_ptr<Connection>) + 2 * sizeof(void*)) +
+        sizeof(void*) + HeapBytes(32 + sizeof(Recency));
+    std::size_t bytes = kConnectionBytes;
+    // A direction that holds bytes has a node in holders_ too.
+    static constexpr std::size_t kHolderBytes =
+        HeapBytes(32 + sizeof(std::uint64_t) + sizeof(std::pair<Connection*, int>));
     for (int d = 0; d < 2; ++d) {
         bytes += c.directions[d].Footprint() + c.framers[d].Footprint();
+        if (c.holderStamp[d] != 0) bytes += kHolderBytes;
     }
     memoryUsed_ = memoryUsed_ - c.accounted + bytes;
     c.accounted = bytes;
-    memoryPeak_ = std::max(memoryPeak_, memoryUsed_);
 }
 
 // Over the budget: the oldest held bytes are given up first (a counted hole
 // each), then the least recently active connections are dropped.
 void StreamEngine::EnforceBudget() {
-    while (memoryUsed_ > memoryBudget_) {
+    // The connection table's buckets count too.
+    const auto used = [this] { return memoryUsed_ + connections_.bucket_count() * sizeof(void*); };
+    while (used() > memoryBudget_) {
         if (!holders_.empty()) {
             auto [c, d] = holders_.begin()->second;
             holders_.erase(holders_.begin());
@@ -364,6 +370,7 @@ void StreamEngine::EnforceBudget() {
         if (connections_.empty()) break;
         EvictOldest();
     }
+    memoryPeak_ = std::max(memoryPeak_, used());
 }
 
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
@@ -470,7 +477,7 @@ void StreamEngine::Finish() {
 StreamStats StreamEngine::Stats() const {
     StreamStats s = totals_;
     s.liveConnections = connections_.size();
-    s.memoryUsed = memoryUsed_;
+    s.memoryUsed = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
     s.memoryPeak = memoryPeak_;
     s.farOffTimes = clock_.FarOffTimes();
     for (const auto& [key, c] : connections_) {

@@ -38,8 +38,10 @@ inline constexpr std::int64_t kIdleSweepSeconds = 10;
 // A hole with bytes waiting behind it is given up after this long: TCP would
 // have retransmitted it by then (its retransmission timer backs off to 60 s).
 inline constexpr std::int64_t kHoleWaitSeconds = 60;
-// The memory of every connection together, like Suricata's stream memcap.
-inline constexpr std::size_t kStreamMemoryBudget = std::size_t{256} * 1024 * 1024;
+// The memory of every connection together (held bytes, framing buffers, the
+// connection state and its table), like Suricata's stream memcap: room for
+// 200,000 live control connections with bytes held behind a hole in each.
+inline constexpr std::size_t kStreamMemoryBudget = std::size_t{512} * 1024 * 1024;
 
 // Follows one data connection that an observer chose. Offsets count from the
 // direction's first byte (ISN+1, or the first byte seen when the connection was

@@ -8,8 +8,12 @@ namespace {
 constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
 constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
 
-// What a held segment costs beyond its bytes: the map node and the vector.
-constexpr std::size_t kHeldNodeBytes = 96;
+// What one held segment takes from the heap: its map node and its bytes.
+std::size_t HeldHeapBytes(std::size_t length) {
+    constexpr std::size_t kNode =
+        32 + sizeof(std::uint64_t) + sizeof(std::vector<std::uint8_t>) + sizeof(SegmentInfo);
+    return HeapBytes(kNode) + HeapBytes(length);
+}
 
 }  // namespace
 
@@ -107,10 +111,12 @@ void StreamReassembler::OrderedData(std::uint64_t at, const std::uint8_t* data, 
         }
         counters_.retransmittedBytes += found->second.bytes.size();
         heldBytes_ -= found->second.bytes.size();
+        heldHeapBytes_ -= HeldHeapBytes(found->second.bytes.size());
         held_.erase(found);
     }
     held_.emplace(at, Held{std::vector<std::uint8_t>(data, data + length), info});
     heldBytes_ += length;
+    heldHeapBytes_ += HeldHeapBytes(length);
 }
 
 // Each part of [at, at + length) that no seen range covers is handed on now.
@@ -200,6 +206,7 @@ void StreamReassembler::DrainHeld(IStreamConsumer& consumer) {
     while (!held_.empty() && held_.begin()->first <= nextOffset_) {
         auto node = held_.extract(held_.begin());
         heldBytes_ -= node.mapped().bytes.size();
+        heldHeapBytes_ -= HeldHeapBytes(node.mapped().bytes.size());
         Deliver(node.key(), node.mapped().bytes.data(), node.mapped().bytes.size(),
                 node.mapped().info, consumer);
     }
@@ -299,8 +306,8 @@ std::uint64_t StreamReassembler::DeliveredBytes() const {
 }
 
 std::size_t StreamReassembler::Footprint() const {
-    return heldBytes_ + held_.size() * kHeldNodeBytes +
-           (seen_.capacity() + holes_.capacity()) * sizeof(Range);
+    return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
+           HeapBytes(holes_.capacity() * sizeof(Range));
 }
 
 }  // namespace ovahost

@@ -15,6 +15,7 @@
 // lost (acknowledged past, or at the end).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,12 @@ inline constexpr std::size_t kMaxSeenRanges = 64;
 // Holes given up that are remembered, so that bytes coming after them count as
 // late and not as retransmitted.
 inline constexpr std::size_t kRememberedHoles = 8;
+
+// What an allocation of `n` bytes takes from the heap: a malloc chunk, its
+// header included, in 16-byte steps (at least 32). Memory is counted so.
+constexpr std::size_t HeapBytes(std::size_t n) {
+    return n == 0 ? 0 : std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
+}
 
 // The segment that carried some bytes: its packet, how far it acknowledged the
 // other direction (a position in that direction), and the capture clock then.
@@ -140,6 +147,7 @@ private:
     std::uint64_t nextOffset_ = 0;  // next byte to hand on
     std::map<std::uint64_t, Held> held_;
     std::size_t heldBytes_ = 0;
+    std::size_t heldHeapBytes_ = 0;  // the held segments' heap memory
     // As they come: the ranges seen (or given up), sorted and apart.
     std::vector<Range> seen_;
     std::uint64_t handedOn_ = 0;
