@@ -11,9 +11,9 @@ namespace ovahost {
 enum class OutputFormat { Text, Jsonl };
 
 struct Options {
-    std::vector<std::string> captures;
-    std::string module;      // empty: the default module beside ovahost
-    std::string configFile;  // empty: the module's own document
+    std::vector<std::string> captures;  // "-": standard input
+    std::string module;                 // empty: the default module beside ovahost
+    std::string configFile;             // empty: the module's own document
     std::string filter;
     OutputFormat format = OutputFormat::Text;
     bool display = false;
@@ -23,6 +23,8 @@ struct Options {
     std::string extractDir;  // --extract: write each transfer's bytes into files here
     bool extractListings = false;
     bool quiet = false;
+    std::optional<std::uint64_t> count;  // --count: stop after this many records
+    std::vector<std::uint16_t> ports;    // --port: control ports besides the document's
     std::optional<std::int32_t> logThreshold;
     std::string logFile;
     bool help = false;
