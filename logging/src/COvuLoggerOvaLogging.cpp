@@ -119,6 +119,21 @@ HRESULT COvuLoggerOvaLogging::Connect(const char* name, const char* parameter) {
     if (m_connected) return S_FALSE;
     const HRESULT initialised = CoInitialize(nullptr);
     if (FAILED(initialised)) return initialised;
+    // A connected logger keeps its initialisation until its destructor; any
+    // other outcome (an exception too) gives it back now, so that every
+    // CoInitialize made here is balanced by one CoUninitialize.
+    HRESULT result = E_FAIL;
+    try {
+        result = ConnectInitialised(name, parameter);
+    } catch (...) {
+        if (!m_connected) CoUninitialize();
+        throw;
+    }
+    if (!m_connected) CoUninitialize();
+    return result;
+}
+
+HRESULT COvuLoggerOvaLogging::ConnectInitialised(const char* name, const char* parameter) {
     if (name != nullptr && name != m_categoryName.c_str()) m_categoryName = name;
     if (parameter != nullptr && parameter != m_serviceParameter.c_str()) {
         m_serviceParameter = parameter;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../plugin/DefaultDocument.h"
+#include "DefaultDocument.h"
 #include "HostAttributeIds.h"
 #include "IOvaProtocolDecoder.h"
 #include "ModuleLibrary.h"

@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "COvuLoggerOvaLogging.h"
 #include "FakeLogService.h"
+#include "OvaFtpModuleFacts.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ using ova_test::FakeLogService;
 using ova_test::FakeServiceScript;
 using Calls = std::vector<std::string>;
 
-constexpr const char* kCategory = "ovela.fileformats.ovp_rfc_959_ftp";
+constexpr const char* kCategory = kFtpModuleLogCategory;
 
 class LoggerServiceTest : public ::testing::Test {
 protected:
@@ -291,6 +293,55 @@ TEST_F(LoggerServiceTest, GetStreamRetriesAnUnconnectedLogger) {
     *logger.GetStream(20000, "F.cpp", 1) << "after retry" << std::endl;
     EXPECT_TRUE(logger.IsEnabled(20000));
     EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|20000|after retry|F.cpp|1)"}));
+}
+
+// Whether COM is initialised on the calling thread: CoInitialize answers
+// S_FALSE when it already is. Leaves the count as it found it.
+bool ComInitialisedHere() {
+    const HRESULT hr = CoInitialize(nullptr);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return hr == S_FALSE;
+}
+
+// A logger that fails to connect (no service is registered on this thread's
+// behalf) gives back the COM initialisation of each attempt: after Connect,
+// and after every GetStream that tries again.
+TEST(LoggerComBalance, AFailedConnectionLeavesCOMAsItFoundIt) {
+    std::thread([] {
+        ASSERT_FALSE(ComInitialisedHere());
+        COvuLoggerOvaLogging logger(kCategory, nullptr);
+        EXPECT_TRUE(FAILED(logger.Connect(nullptr, nullptr)));
+        EXPECT_FALSE(ComInitialisedHere()) << "after Connect";
+        for (int call = 0; call < 3; ++call) {
+            *logger.GetStream(20000, "F.cpp", 1) << "dropped" << std::endl;
+            EXPECT_FALSE(ComInitialisedHere()) << "after GetStream " << call;
+        }
+        EXPECT_FALSE(logger.IsEnabled(INT_MAX));
+    }).join();
+}
+
+TEST(LoggerComBalance, WithoutACategoryNameNothingStaysInitialised) {
+    std::thread([] {
+        COvuLoggerOvaLogging logger(nullptr, nullptr);
+        EXPECT_EQ(logger.Connect(nullptr, nullptr), E_FAIL);
+        EXPECT_FALSE(ComInitialisedHere());
+    }).join();
+}
+
+// A connected logger holds one initialisation until it is destroyed, and
+// gives back exactly that one: the host's own initialisation stays.
+TEST_F(LoggerServiceTest, AConnectedLoggerUninitialisesOnceWhenDestroyed) {
+    {
+        COvuLoggerOvaLogging logger(kCategory, nullptr);
+        ASSERT_EQ(logger.Connect(nullptr, nullptr), S_OK);
+        CoUninitialize();  // the fixture's: the logger's own keeps COM up
+        EXPECT_TRUE(ComInitialisedHere()) << "the connected logger holds its initialisation";
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    EXPECT_TRUE(ComInitialisedHere()) << "the logger gave back more than its own";
+    CoUninitialize();
+    EXPECT_FALSE(ComInitialisedHere()) << "the logger did not give back its own";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // for the fixture's TearDown
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "ClassifyControlLine.h"
 #include "ModuleTestSupport.h"
+#include "OvaAscii.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvdIP_Common.h"
 
 namespace {
@@ -23,9 +25,9 @@ std::string FileName(const std::string& name) { return "SetString(103,\"" + name
 
 Calls Classify(std::string_view text) {
     ova_test::RecordingAttributeSet attributes;
-    attributes.ScriptValue(kIdDestAddr, ova_test::RecordingAttributeSet::UInt32Value(kServer));
+    attributes.ScriptValue(kIpDestAddress, ova_test::RecordingAttributeSet::UInt32Value(kServer));
     const Window window(text);
-    EXPECT_TRUE(ClassifyControlLine(window.data(), window.length(), &attributes, kServer));
+    ClassifyControlLine(window.data(), window.length(), &attributes, kServer);
     return attributes.calls;
 }
 
@@ -109,11 +111,38 @@ const LineRow kLines[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ClassifyLine, ::testing::ValuesIn(kLines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every command of the table in lower case gives its event: a command whose
+// letters were compared exactly would give none.
+class LowerCaseCommand : public ::testing::TestWithParam<std::int32_t> {
+protected:
+    static void SetUpTestSuite() { ResolveKnownIds(); }
+};
+
+TEST_P(LowerCaseCommand, GivesItsEvent) {
+    std::string line(FtpEventWord(GetParam()));
+    for (char& c : line) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    line += " 192,168,0,10,4,1\r\n";  // enough for every command, PORT too
+    const Calls calls = Classify(line);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), Event(GetParam())) << line;
+}
+
+std::vector<std::int32_t> CommandEvents() {
+    std::vector<std::int32_t> codes;
+    for (std::int32_t code = 1; code <= kFtpEventCount; ++code) {
+        if (!OvaIsAsciiDigit(FtpEventWord(code)[0])) codes.push_back(code);
+    }
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LowerCaseCommand, ::testing::ValuesIn(CommandEvents()),
+                         [](const auto& info) { return std::string(FtpEventWord(info.param)); });
+
 TEST(ClassifyControlLine, EmptyOrNegativeLengthWritesOnlyTheIndication) {
     ResolveKnownIds();
     for (std::int32_t length : {0, -5}) {
         ova_test::RecordingAttributeSet attributes;
-        EXPECT_TRUE(ClassifyControlLine("RETR a.txt", length, &attributes, kServer));
+        ClassifyControlLine("RETR a.txt", length, &attributes, kServer);
         EXPECT_EQ(attributes.calls, Calls{kIndication});
     }
 }

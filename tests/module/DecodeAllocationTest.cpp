@@ -1,9 +1,11 @@
 // Decode makes no heap allocation of its own. This binary counts the calls of
-// the global operator new (AllocationCounter) made while Decode runs; the host
-// fakes here are fixed-size so that only the module's allocations count.
+// the global operator new, and of malloc where AllocationCounter can, made
+// while Decode runs; the host fakes here are fixed-size so that only the
+// module's allocations count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -72,6 +74,17 @@ TEST(DecodeAllocation, TheCounterSeesAllocations) {
     const std::uint64_t allocations = ova_test::AllocationCount() - before;
     delete probe;
     EXPECT_GE(allocations, 1u);
+}
+
+TEST(DecodeAllocation, TheCounterSeesMallocWhereItCountsIt) {
+    if (!ova_test::CountsMalloc()) {
+        GTEST_SKIP() << "only operator new is counted in this build";
+    }
+    const std::uint64_t before = ova_test::AllocationCount();
+    void* volatile block = std::malloc(24);
+    const std::uint64_t allocations = ova_test::AllocationCount() - before;
+    std::free(block);
+    EXPECT_EQ(allocations, 1u);
 }
 
 TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {

@@ -43,7 +43,7 @@ Calls FullPassive(std::uint32_t address, std::uint16_t port) {
 
 Calls Classify(std::string_view text, const OvaRetVal& readBack) {
     RecordingAttributeSet attributes;
-    attributes.ScriptValue(kIdDestAddr, readBack);
+    attributes.ScriptValue(kIpDestAddress, readBack);
     const Window window(text);
     ClassifyControlLine(window.data(), window.length(), &attributes, kDestination);
     EXPECT_EQ(attributes.calls.at(0), "SetInt32(102,2)");
@@ -76,7 +76,10 @@ const EndpointRow kEndpointRows[] = {
     {"PortFourNumbers", "PORT 10,0,0,5", {}},
     {"PortFiveNumbers", "PORT 10,0,0,5,4", {"SetUInt32(105,0x0A000005)"}},
     {"PortFirstByteModulo", "PORT 300,1,2,3,4,5", FullPort(0x2C010203, 1029)},
-    {"PortP2NotReduced", "PORT 10,0,0,5,1,300", FullPort(0x0A000005, 0x12C)},
+    // Every byte is reduced, not only the first (whose high bits the shift drops).
+    {"PortLaterBytesModulo", "PORT 2,300,3,-1,4,5", FullPort(0x022C03FF, 1029)},
+    // 0,300: 300 unreduced, 44 if p2 were reduced modulo 256.
+    {"PortP2NotReduced", "PORT 10,0,0,5,0,300", FullPort(0x0A000005, 300)},
     // The token ends on a comma: the bytes not read are 0.
     {"PortEndsAfterSecondComma", "PORT 10,0,", {"SetUInt32(105,0x0A000000)"}},
     {"PortEndsAfterFourthComma", "PORT 10,0,0,5,", {"SetUInt32(105,0x0A000005)"}},

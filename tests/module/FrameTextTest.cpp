@@ -117,6 +117,19 @@ const DisplayRow kDisplayRows[] = {
 INSTANTIATE_TEST_SUITE_P(Layers, DisplayLayer, ::testing::ValuesIn(kDisplayRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Display, WithoutTheMessagesBytesAppendsNothing) {
+    FakeMessageBuffer buffer("220 Ready\r\n");
+    buffer.ReportNoData();
+    RecordingDisplaySink sink;
+    OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1);
+    IOvaProtocolDecoder* decoder = CreateDecoder();
+    EXPECT_EQ(decoder->Display(&buffer, &sink, &info, ova_test::AnyLayerContext()),
+              kOvaInvalidArg);
+    decoder->Release();
+    EXPECT_TRUE(sink.texts.empty());
+    EXPECT_EQ(buffer.calls, (Calls{"GetPosition", "GetLength", "GetData"}));
+}
+
 TEST(Display, TestsEveryPointerFirst) {
     FakeMessageBuffer buffer("220 Ready\r\n");
     RecordingDisplaySink sink;

@@ -173,10 +173,12 @@ public:
     // Makes GetLength report `length` instead of the number of bytes held
     // (a host whose record disagrees with its buffer).
     void ReportLength(std::int32_t length) { length_ = length; }
+    // Makes GetData answer null (a host that has no bytes to give).
+    void ReportNoData() { noData_ = true; }
 
     const unsigned char* GetData() override {
         calls.emplace_back("GetData");
-        return bytes_.get();
+        return noData_ ? nullptr : bytes_.get();
     }
     std::int32_t GetLength() override {
         calls.emplace_back("GetLength");
@@ -202,6 +204,7 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
     std::int32_t length_;
     std::int32_t position_;
+    bool noData_ = false;
 };
 
 class RecordingDisplaySink final : public IOvaDisplaySink {

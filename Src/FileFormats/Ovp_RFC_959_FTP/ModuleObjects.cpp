@@ -4,7 +4,7 @@
 #include "FtpAttributes.h"
 #include "ModuleApp.h"
 #include "ModuleDescriptor.h"
-#include "OvuModuleLogger.h"
+#include "ModuleLogger.h"
 
 // ---- Module descriptor, then the application object (built first). ----
 // The bindings stay empty until the host first asks for the configuration
@@ -43,4 +43,4 @@ std::atomic<std::int32_t> g_idIpDestAddress{
 // ---- Module logger (built last, unconnected). ----
 // It connects at the first export call and, when the module is unloaded,
 // releases the service's objects before anything above it goes away.
-COvuLoggerOvaLogging g_moduleLogger(kModuleLogCategory, nullptr);
+COvuLoggerOvaLogging g_moduleLogger(kFtpModuleLogCategory, nullptr);

@@ -16,6 +16,7 @@
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
+#include "capture/LiveCapture.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "cli/RunControl.h"
@@ -188,6 +189,62 @@ std::string Plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// Reads the interface into `sink` until SIGINT or SIGTERM, then ends it as a
+// file ends (open connections flushed). False when the interface failed.
+bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunTotals& totals,
+              std::FILE* err) {
+    ++totals.filesRead;
+    PacketDecoder packets(live.LinkType());
+    StopOnSignals stopOnSignals(live);
+    if (!options.quiet) {
+        const char* name = pcap_datalink_val_to_name(live.LinkType());
+        std::fprintf(err, "ovahost: capturing on '%s' (link type %s); Ctrl-C ends\n",
+                     options.interface.c_str(), name != nullptr ? name : "?");
+        std::fflush(err);
+    }
+    CaptureFrame frame;
+    std::string error;
+    CaptureReader::Next next;
+    // A failed output or --count ends a live run too.
+    while (!StopRequested() && (next = live.ReadNext(frame, error)) == CaptureReader::Next::Frame) {
+        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+            sink.OnSegment(*segment);
+        }
+    }
+    sink.OnFileEnd();
+    totals.packets += packets.Counts();
+    if (next == CaptureReader::Next::Damaged) {
+        Error(err, "capture on '" + options.interface + "' failed after frame " +
+                       std::to_string(live.FramesRead()) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// -i: the interface, opened before the module loads, so that a missing right
+// to capture costs one line and no work. Empty with the error printed.
+std::unique_ptr<LiveCapture> OpenLive(const Options& options, std::FILE* err) {
+    std::string error;
+    LiveCapture::Failure failure = LiveCapture::Failure::None;
+    std::unique_ptr<LiveCapture> live = LiveCapture::Open(
+        LiveOptions{options.interface, options.filter, options.saveFile, options.bufferKiB}, error,
+        failure);
+    if (!live) Error(err, error);
+    return live;
+}
+
+// The kernel's counters of a live capture, after the summary.
+void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE* err) {
+    LiveStatistics kernel;
+    if (!live.Statistics(kernel)) return;
+    std::fprintf(err,
+                 "ovahost: interface '%s': %s received, %s dropped by the kernel, %s dropped by "
+                 "the interface\n",
+                 options.interface.c_str(), Plural(kernel.received, "packet").c_str(),
+                 std::to_string(kernel.droppedByKernel).c_str(),
+                 std::to_string(kernel.droppedByInterface).c_str());
+}
+
 // The captures, one after the other, into `sink`. False when one could not be
 // read to its end.
 bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
@@ -217,7 +274,7 @@ std::string ModuleVersionLine(const Options& options) {
 }
 
 // --help and --version: the exit status when one of them was asked for.
-std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out) {
+std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out, std::FILE* err) {
     if (options.help) {
         std::fputs(UsageText().c_str(), out);
         return kExitOk;
@@ -225,6 +282,14 @@ std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out) {
     if (options.version) {
         std::fprintf(out, "ovahost %s\n%s\n%s\n", OVAHOST_VERSION,
                      ModuleVersionLine(options).c_str(), pcap_lib_version());
+        return kExitOk;
+    }
+    if (options.listInterfaces) {
+        std::string error;
+        if (!LiveCapture::ListInterfaces(out, error)) {
+            Error(err, "--list-interfaces: " + error);
+            return kExitFailure;
+        }
         return kExitOk;
     }
     return std::nullopt;
@@ -433,7 +498,10 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitUsage;
     }
     const Options& options = *parsed.options;
-    if (const std::optional<int> status = AnswerInfoOption(options, out)) return *status;
+    if (const std::optional<int> status = AnswerInfoOption(options, out, err)) return *status;
+
+    std::unique_ptr<LiveCapture> live;
+    if (!options.interface.empty() && !(live = OpenLive(options, err))) return kExitFailure;
 
     LogServiceScope logService;
     Composition composition;
@@ -457,7 +525,8 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     // Destroyed before the decoder and the site, which its stages use to the end.
     Pipeline pipeline(options, composition, *decoder.decoder, site, output, err);
     RunTotals totals;
-    const bool allRead = ReadCaptures(options, pipeline.Sink(), totals, progress, err);
+    const bool allRead = live ? ReadLive(*live, options, pipeline.Sink(), totals, err)
+                              : ReadCaptures(options, pipeline.Sink(), totals, progress, err);
     // What was decoded before a stop is still written, and summed up.
     pipeline.Finish();
     output.Flush();
@@ -468,9 +537,14 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         Error(err, output.ErrorText());
         return kExitFailure;
     }
-    if (!options.quiet && totals.filesRead > 0) pipeline.WriteSummary(totals, err);
+    if (!options.quiet && totals.filesRead > 0) {
+        pipeline.WriteSummary(totals, err);
+        if (live) WriteLiveSummary(*live, options, err);
+    }
+    // A live capture ends by a signal as a file ends; a file run stopped by
+    // one says so in its status.
     const StopReason stop = StopReasonOf();
-    if (stop == StopReason::kInterrupted || stop == StopReason::kTerminated) {
+    if (!live && (stop == StopReason::kInterrupted || stop == StopReason::kTerminated)) {
         return SignalExitStatus(stop);
     }
     if (!allRead || pipeline.ExtractionFailed()) return kExitFailure;

@@ -34,6 +34,32 @@ constexpr OptionSpec kOptions[] = {
          o.captures.push_back(v);
          return true;
      }},
+    {'i', "interface", "IFACE",
+     "capture live on a network interface until Ctrl-C or\nSIGTERM, then write what is open and "
+     "the summary",
+     [](Options& o, const std::string& v, std::string&) {
+         o.interface = v;
+         return true;
+     }},
+    {'w', "", "FILE", "with -i, also save every frame read into a pcap file",
+     [](Options& o, const std::string& v, std::string&) {
+         o.saveFile = v;
+         return true;
+     }},
+    {'\0', "buffer-size", "KIB", "with -i, the kernel's capture buffer (default: 32768)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::int32_t kib = 0;
+         if (!ParseInteger(v, kib) || kib <= 0 ||
+             static_cast<std::uint32_t>(kib) > kMaxCaptureBufferKiB) {
+             error = "'" + v + "' is not a size in KiB from 1 to " +
+                     std::to_string(kMaxCaptureBufferKiB);
+             return false;
+         }
+         o.bufferKiB = static_cast<std::uint32_t>(kib);
+         return true;
+     }},
+    {'\0', "list-interfaces", "", "list the interfaces that can be captured on",
+     [](Options& o, const std::string&, std::string&) { return o.listInterfaces = true; }},
     {'m', "module", "PATH",
      "the protocol module (default: Ovp_RFC_959_FTP.so beside\novahost, then in "
      "../lib/ova/modules)",
@@ -131,6 +157,7 @@ constexpr OptionSpec kOptions[] = {
 
 constexpr std::string_view kUsageHead =
     "Usage: ovahost [options] [-r] CAPTURE...\n"
+    "       ovahost [options] -i INTERFACE [-w FILE]\n"
     "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
     "and prints what the decoder wrote for each message.\n"
     "\n";
@@ -184,8 +211,17 @@ const OptionSpec* FindLong(std::string_view name) {
 
 // The rules between options, once all are read. Empty when they hold.
 std::string CheckCombination(Options& options) {
-    if (!options.help && !options.version && options.captures.empty()) {
-        return "no capture given (ovahost -r FILE)";
+    if (!options.interface.empty() && !options.captures.empty()) {
+        return "option -i reads an interface, not capture files";
+    }
+    if (!options.help && !options.version && !options.listInterfaces && options.interface.empty() &&
+        options.captures.empty()) {
+        return "no capture given (ovahost -r FILE, or -i INTERFACE)";
+    }
+    if (options.interface.empty() && !options.saveFile.empty())
+        return "option -w needs -i INTERFACE";
+    if (options.interface.empty() && options.bufferKiB != 0) {
+        return "option --buffer-size needs -i INTERFACE";
     }
     if (std::count(options.captures.begin(), options.captures.end(), "-") > 1) {
         return "standard input (-) can be read only once";

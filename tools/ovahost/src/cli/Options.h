@@ -12,8 +12,12 @@ enum class OutputFormat { Text, Jsonl };
 
 struct Options {
     std::vector<std::string> captures;  // "-": standard input
-    std::string module;                 // empty: the default module beside ovahost
-    std::string configFile;             // empty: the module's own document
+    std::string interface;              // -i: read this network interface instead of files
+    std::string saveFile;               // -w: with -i, save every frame read into this pcap file
+    std::uint32_t bufferKiB = 0;        // --buffer-size: the kernel's capture buffer for -i
+    bool listInterfaces = false;
+    std::string module;      // empty: the default module beside ovahost
+    std::string configFile;  // empty: the module's own document
     std::string filter;
     OutputFormat format = OutputFormat::Text;
     bool display = false;
@@ -42,5 +46,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help, written from the same table.
 const std::string& UsageText();
+
+// The largest --buffer-size, in KiB (1 GiB).
+inline constexpr std::uint32_t kMaxCaptureBufferKiB = 1024 * 1024;
 
 }  // namespace ovahost

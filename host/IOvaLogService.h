@@ -2,7 +2,8 @@
 // the service's class and interface identifiers. The logger calls Open,
 // GetCategory and HasCategory on the server, Log and GetThreshold on a
 // category, and only holds the companion; the other operations are the
-// service's own.
+// service's own. Hosts implement them (platform/logservice); a module's logger
+// (logging/) calls them.
 #pragma once
 
 #include "OvaWin32.h"
