@@ -110,6 +110,15 @@ void AppendHexByte(std::string& out, unsigned char c) {
     out.append(escape, sizeof escape);
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
 // Length of the valid UTF-8 sequence at `i` (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF), 0 when the byte there starts none.
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -138,15 +147,6 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
     }
     return n;
 }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void AppendAddress(std::string& out, const IpAddress& a) {
     if (!a.v6) {

@@ -86,6 +86,10 @@ std::optional<std::string> ReadJsonText(std::string_view decoded);
 // The captured bytes back from a text form that AppendTextQuoted wrote.
 std::optional<std::string> ReadQuotedText(std::string_view quoted);
 
+// Length of the valid UTF-8 sequence that starts at bytes[i] (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF); 0 when none does.
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i);
+
 // Builds one JSON object into a line: keys in the order they are added, each
 // value in the form above.
 //   JsonObject o(line); o.Number("frame", 12); o.Text("file", name); o.Close();
