@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FakeMessageBuffer.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
 #include "OvaHostInterfaces.h"
@@ -118,27 +119,6 @@ public:
     std::uint64_t last = 0;
 };
 
-class LineBuffer final : public IOvaMessageBuffer {
-public:
-    void Reset(const char* text, std::int32_t length) {
-        data_ = reinterpret_cast<const unsigned char*>(text);
-        length_ = length;
-        position_ = 0;
-    }
-    const unsigned char* GetData() override { return data_; }
-    std::int32_t GetLength() override { return length_; }
-    std::int32_t GetPosition() override { return position_; }
-    OvaStatus SetPosition(std::int32_t position) override {
-        position_ = position;
-        return kOvaOk;
-    }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::int32_t length_ = 0;
-    std::int32_t position_ = 0;
-};
-
 // One copy of the module, loaded from a path of its own so that its one-time
 // step (the logger's connection) runs when this process wants it.
 class LoadedModule {
@@ -191,7 +171,7 @@ struct Line {
 
 void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
                 const std::vector<Line>& lines) {
-    LineBuffer buffer;
+    ova_test::FakeMessageBuffer buffer;
     SinkAttributeSet attributes;
     OvaDecodeInfo info{};
     info.version = kOvaDecodeInfoVersion;
@@ -200,7 +180,7 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
     OvaLayerContext context{};
     auto decodeAll = [&] {
         for (const Line& line : lines) {
-            buffer.Reset(line.text, line.length);
+            buffer.Show(line.text, line.length);
             benchmark::DoNotOptimize(decoder->Decode(&buffer, &attributes, &info, &context));
         }
     };
