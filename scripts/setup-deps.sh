@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libpcap-dev libpugixml-dev nlohmann-json3-dev libssl-dev
     binutils
+    python3-pyftpdlib curl
     "$@"
 )
 

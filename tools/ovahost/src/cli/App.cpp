@@ -8,13 +8,14 @@
 #include <optional>
 #include <sstream>
 
-#include "OvaLogService.h"
-#include "OvdIP_Common.h"
 #include "ExtractDirectory.h"
 #include "FileExtractor.h"
+#include "OvaLogService.h"
+#include "OvdIP_Common.h"
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
+#include "capture/LiveCapture.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "config/DecoderConfig.h"
@@ -156,6 +157,271 @@ std::string Plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// Reads the interface into `sink` until SIGINT or SIGTERM, then ends it as a
+// file ends (open connections flushed). False when the interface failed.
+bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunTotals& totals,
+              std::FILE* err) {
+    ++totals.filesRead;
+    PacketDecoder packets(live.LinkType());
+    StopOnSignals stopOnSignals(live);
+    if (!options.quiet) {
+        const char* name = pcap_datalink_val_to_name(live.LinkType());
+        std::fprintf(err, "ovahost: capturing on '%s' (link type %s); Ctrl-C ends\n",
+                     options.interface.c_str(), name != nullptr ? name : "?");
+        std::fflush(err);
+    }
+    CaptureFrame frame;
+    std::string error;
+    CaptureReader::Next next;
+    while ((next = live.ReadNext(frame, error)) == CaptureReader::Next::Frame) {
+        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+            sink.OnSegment(*segment);
+        }
+    }
+    sink.OnFileEnd();
+    totals.packets += packets.Counts();
+    if (next == CaptureReader::Next::Damaged) {
+        Error(err, "capture on '" + options.interface + "' failed after frame " +
+                       std::to_string(live.FramesRead()) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// -i: the interface, opened before the module loads, so that a missing right
+// to capture costs one line and no work. Empty with the error printed.
+std::unique_ptr<LiveCapture> OpenLive(const Options& options, std::FILE* err) {
+    std::string error;
+    LiveCapture::Failure failure = LiveCapture::Failure::None;
+    std::unique_ptr<LiveCapture> live = LiveCapture::Open(
+        LiveOptions{options.interface, options.filter, options.saveFile, options.bufferKiB}, error,
+        failure);
+    if (!live) Error(err, error);
+    return live;
+}
+
+// The kernel's counters of a live capture, after the summary.
+void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE* err) {
+    LiveStatistics kernel;
+    if (!live.Statistics(kernel)) return;
+    std::fprintf(err,
+                 "ovahost: interface '%s': %s received, %s dropped by the kernel, %s dropped by "
+                 "the interface\n",
+                 options.interface.c_str(), Plural(kernel.received, "packet").c_str(),
+                 std::to_string(kernel.droppedByKernel).c_str(),
+                 std::to_string(kernel.droppedByInterface).c_str());
+}
+
+// The captures, one after the other, into `sink`. False when one could not be
+// read to its end.
+bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals, std::FILE* err) {
+    bool allRead = true;
+    for (std::size_t i = 0; i < options.captures.size(); ++i) {
+        allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
+                               totals, err);
+    }
+    return allRead;
+}
+
+// --help and --version: the exit status when one of them was asked for.
+std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out, std::FILE* err) {
+    if (options.help) {
+        std::fputs(UsageText().c_str(), out);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::fprintf(out, "ovahost %s\n", OVAHOST_VERSION);
+        return kExitOk;
+    }
+    if (options.listInterfaces) {
+        std::string error;
+        if (!LiveCapture::ListInterfaces(out, error)) {
+            Error(err, "--list-interfaces: " + error);
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+// What a run sets up before it creates a decoder: the extraction directory,
+// the module and the ports its configuration document binds.
+struct Composition {
+    std::unique_ptr<ExtractDirectory> extractDirectory;
+    std::string modulePath;
+    std::unique_ptr<LoadedModule> module;
+    DecoderConfig config;
+};
+
+// Checks the filter and the extraction directory before any capture is read,
+// then loads the module and reads its configuration. The exit status when
+// something could not be used; the error is already printed.
+std::optional<int> Compose(const Options& options, LogServiceScope& logService,
+                           Composition& composition, std::FILE* err) {
+    std::string error;
+    if (!options.filter.empty() && !CheckFilter(options.filter, error)) {
+        Error(err, "filter '" + options.filter + "': " + error);
+        return kExitUsage;
+    }
+    if (!options.extractDir.empty()) {
+        composition.extractDirectory = ExtractDirectory::Open(options.extractDir, error);
+        if (!composition.extractDirectory) {
+            Error(err, "--extract '" + options.extractDir + "': " + error);
+            return kExitFailure;
+        }
+    }
+    if (!logService.Start(options, err, error)) {
+        Error(err, error);
+        return kExitFailure;
+    }
+
+    composition.modulePath =
+        options.module.empty() ? FindDefaultModule(ExecutableDir()) : options.module;
+    composition.module = LoadedModule::Load(composition.modulePath, error);
+    if (!composition.module) {
+        Error(err, "module '" + composition.modulePath + "': " + error);
+        return kExitFailure;
+    }
+
+    const std::string documentName =
+        options.configFile.empty() ? "configuration document of '" + composition.modulePath + "'"
+                                   : "configuration document '" + options.configFile + "'";
+    const std::optional<std::string> document =
+        options.configFile.empty() ? FetchConfigDocument(composition.module->GetXMLConfig(), error)
+                                   : ReadTextFile(options.configFile, error);
+    if (!document) {
+        Error(err, documentName + ": " + error);
+        return kExitFailure;
+    }
+    std::optional<DecoderConfig> config = ParseDecoderConfig(*document, error);
+    if (!config) {
+        Error(err, documentName + ": " + error);
+        return kExitFailure;
+    }
+    if (config->tcpPorts.empty()) {
+        Error(err, documentName + ": binds no TCP port");
+        return kExitFailure;
+    }
+    composition.config = std::move(*config);
+    return std::nullopt;
+}
+
+// A decoder of the module, initialised with `site`. False when the module
+// refused; the error is already printed.
+bool CreateDecoder(const Composition& composition, DecoderSite& site, DecoderHandle& decoder,
+                   std::FILE* err) {
+    const OvaStatus created = composition.module->GetDecoder()(0, &decoder.decoder);
+    if (created != kOvaOk || decoder.decoder == nullptr) {
+        Error(err, "module '" + composition.modulePath + "': creating a decoder failed (status " +
+                       std::to_string(created) + ")");
+        return false;
+    }
+    const OvaStatus initialised = decoder.decoder->Initialise(&site);
+    if (initialised != kOvaOk) {
+        Error(err, "module '" + composition.modulePath + "': Initialise failed (status " +
+                       std::to_string(initialised) + ")");
+        return false;
+    }
+    return true;
+}
+
+// The stages from captured segment to output, wired for one run: the segment
+// or stream stage, the driver, and the message writer or (--transfers) the
+// transfer tracker with its writer and (--extract) its file extractor.
+class Pipeline {
+public:
+    Pipeline(const Options& options, const Composition& composition, IOvaProtocolDecoder& decoder,
+             DecoderSite& site, std::FILE* out, std::FILE* err)
+        : options_(options),
+          writer_(MakeMessageWriter(options, out)),
+          transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
+          extractor_(composition.extractDirectory
+                         ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
+                                                           options.extractListings)
+                         : nullptr),
+          tracker_(transferWriter_, &OvdIP_GenerateSessionID),
+          feed_(tracker_),
+          driver_(decoder, site, options.transfers ? static_cast<MessageOutput&>(feed_) : *writer_,
+                  options.display),
+          segments_(composition.config.tcpPorts, driver_),
+          streams_(composition.config.tcpPorts, driver_, options.transfers ? &tracker_ : nullptr,
+                   options.transfers ? &feed_ : nullptr) {
+        feed_.Attach(streams_);
+        if (extractor_) {
+            tracker_.SetByteSinkFactory(
+                [this](const TransferRecord& record) { return extractor_->Open(record); });
+            transferWriter_.SetExtractColumns(true);
+        }
+    }
+
+    SegmentSink& Sink() {
+        return options_.segments ? static_cast<SegmentSink&>(segments_) : streams_;
+    }
+
+    // After the last capture: the transfers still open are reported.
+    void Finish() {
+        if (options_.transfers) {
+            tracker_.Finish();
+            transferWriter_.Finish();
+        }
+    }
+
+    // The lines on standard error after the output.
+    void WriteSummary(const RunTotals& totals, std::FILE* err) const {
+        std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
+                     Plural(totals.filesRead, "capture").c_str(),
+                     Plural(totals.packets.packets, "packet").c_str(),
+                     Plural(totals.packets.tcp, "TCP segment").c_str(),
+                     Plural(driver_.Messages(), "message").c_str(),
+                     Plural(totals.packets.malformed, "malformed packet").c_str(),
+                     Plural(totals.packets.fragments, "fragment").c_str());
+        const std::string reassembly = options_.segments ? std::string() : streams_.SummaryText();
+        if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
+        if (options_.transfers) {
+            std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());
+        }
+        if (extractor_) {
+            const ExtractStats& x = extractor_->Stats();
+            const std::string incomplete =
+                x.incomplete != 0 ? "; " + std::to_string(x.incomplete) + " incomplete" : "";
+            std::fprintf(err, "ovahost: extracted %s to '%s' (%s, %s zero-filled)%s\n",
+                         Plural(x.files, "file").c_str(), options_.extractDir.c_str(),
+                         Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
+                         incomplete.c_str());
+        }
+        if (driver_.DecodeFailures() != 0) {
+            std::fprintf(err, "ovahost: the decoder refused %s\n",
+                         Plural(driver_.DecodeFailures(), "message").c_str());
+        }
+    }
+
+    // A file that could not be written is a failure, though every other result stands.
+    bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
+
+private:
+    static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
+                                                            std::FILE* out) {
+        OutputOptions outputOptions{options.showPasswords, options.captures};
+        if (options.format == OutputFormat::Jsonl) {
+            return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
+        }
+        return std::make_unique<TextWriter>(out, std::move(outputOptions));
+    }
+
+    const Options& options_;
+    std::unique_ptr<MessageOutput> writer_;
+    // --transfers: the decoded messages feed the transfer tracker, whose
+    // records are the output.
+    TransferWriter transferWriter_;
+    // --extract: declared before the tracker, whose open transfers hold its files.
+    std::unique_ptr<FileExtractor> extractor_;
+    TransferTracker tracker_;
+    TransferFeed feed_;
+    MessageDriver driver_;
+    SegmentMessages segments_;
+    StreamMessages streams_;
+};
+
 }  // namespace
 
 int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -166,151 +432,33 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitUsage;
     }
     const Options& options = *parsed.options;
-    if (options.help) {
-        std::fputs(kUsageText, out);
-        return kExitOk;
-    }
-    if (options.version) {
-        std::fprintf(out, "ovahost %s\n", OVAHOST_VERSION);
-        return kExitOk;
-    }
-    std::string error;
-    if (!options.filter.empty() && !CheckFilter(options.filter, error)) {
-        Error(err, "filter '" + options.filter + "': " + error);
-        return kExitUsage;
-    }
+    if (const std::optional<int> status = AnswerInfoOption(options, out, err)) return *status;
 
-    // --extract: the directory is checked before any capture is read.
-    std::unique_ptr<ExtractDirectory> extractDirectory;
-    if (!options.extractDir.empty()) {
-        extractDirectory = ExtractDirectory::Open(options.extractDir, error);
-        if (!extractDirectory) {
-            Error(err, "--extract '" + options.extractDir + "': " + error);
-            return kExitFailure;
-        }
-    }
+    std::unique_ptr<LiveCapture> live;
+    if (!options.interface.empty() && !(live = OpenLive(options, err))) return kExitFailure;
 
     LogServiceScope logService;
-    if (!logService.Start(options, err, error)) {
-        Error(err, error);
-        return kExitFailure;
+    Composition composition;
+    if (const std::optional<int> status = Compose(options, logService, composition, err)) {
+        return *status;
     }
 
-    const std::string modulePath =
-        options.module.empty() ? FindDefaultModule(ExecutableDir()) : options.module;
-    std::unique_ptr<LoadedModule> module = LoadedModule::Load(modulePath, error);
-    if (!module) {
-        Error(err, "module '" + modulePath + "': " + error);
-        return kExitFailure;
-    }
+    DecoderSite site;
+    DecoderHandle decoder;
+    if (!CreateDecoder(composition, site, decoder, err)) return kExitFailure;
 
-    std::optional<std::string> document;
-    const std::string documentName = options.configFile.empty()
-                                         ? "configuration document of '" + modulePath + "'"
-                                         : "configuration document '" + options.configFile + "'";
-    document = options.configFile.empty() ? FetchConfigDocument(module->GetXMLConfig(), error)
-                                          : ReadTextFile(options.configFile, error);
-    if (!document) {
-        Error(err, documentName + ": " + error);
-        return kExitFailure;
+    // Destroyed before the decoder and the site, which its stages use to the end.
+    Pipeline pipeline(options, composition, *decoder.decoder, site, out, err);
+    RunTotals totals;
+    const bool allRead = live ? ReadLive(*live, options, pipeline.Sink(), totals, err)
+                              : ReadCaptures(options, pipeline.Sink(), totals, err);
+    pipeline.Finish();
+    std::fflush(out);
+    if (!options.quiet && totals.filesRead > 0) {
+        pipeline.WriteSummary(totals, err);
+        if (live) WriteLiveSummary(*live, options, err);
     }
-    const std::optional<DecoderConfig> config = ParseDecoderConfig(*document, error);
-    if (!config) {
-        Error(err, documentName + ": " + error);
-        return kExitFailure;
-    }
-    if (config->tcpPorts.empty()) {
-        Error(err, documentName + ": binds no TCP port");
-        return kExitFailure;
-    }
-
-    {
-        DecoderSite site;
-        DecoderHandle decoder;
-        const OvaStatus created = module->GetDecoder()(0, &decoder.decoder);
-        if (created != kOvaOk || decoder.decoder == nullptr) {
-            Error(err, "module '" + modulePath + "': creating a decoder failed (status " +
-                           std::to_string(created) + ")");
-            return kExitFailure;
-        }
-        const OvaStatus initialised = decoder.decoder->Initialise(&site);
-        if (initialised != kOvaOk) {
-            Error(err, "module '" + modulePath + "': Initialise failed (status " +
-                           std::to_string(initialised) + ")");
-            return kExitFailure;
-        }
-
-        OutputOptions outputOptions{options.showPasswords, options.captures};
-        std::unique_ptr<MessageOutput> writer;
-        if (options.format == OutputFormat::Jsonl) {
-            writer = std::make_unique<JsonlWriter>(out, outputOptions);
-        } else {
-            writer = std::make_unique<TextWriter>(out, outputOptions);
-        }
-        // --transfers: the decoded messages feed the transfer tracker, whose
-        // records are the output.
-        TransferWriter transferWriter(out, options.format == OutputFormat::Jsonl, options.captures);
-        // --extract: declared before the tracker, whose open transfers hold its files.
-        std::unique_ptr<FileExtractor> extractor;
-        TransferTracker tracker(transferWriter, &OvdIP_GenerateSessionID);
-        TransferFeed feed(tracker);
-        if (extractDirectory) {
-            extractor = std::make_unique<FileExtractor>(*extractDirectory, err,
-                                                        options.extractListings);
-            tracker.SetByteSinkFactory(
-                [&extractor](const TransferRecord& record) { return extractor->Open(record); });
-            transferWriter.SetExtractColumns(true);
-        }
-        MessageOutput& output = options.transfers ? static_cast<MessageOutput&>(feed) : *writer;
-        MessageDriver driver(*decoder.decoder, site, output, options.display);
-        SegmentMessages segments(config->tcpPorts, driver);
-        StreamMessages streams(config->tcpPorts, driver, options.transfers ? &tracker : nullptr,
-                               options.transfers ? &feed : nullptr);
-        feed.Attach(streams);
-        SegmentSink& sink = options.segments ? static_cast<SegmentSink&>(segments) : streams;
-
-        RunTotals totals;
-        bool allRead = true;
-        for (std::size_t i = 0; i < options.captures.size(); ++i) {
-            allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options,
-                                   sink, totals, err);
-        }
-        if (options.transfers) {
-            tracker.Finish();
-            transferWriter.Finish();
-        }
-        std::fflush(out);
-        if (!options.quiet && totals.filesRead > 0) {
-            std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
-                         Plural(totals.filesRead, "capture").c_str(),
-                         Plural(totals.packets.packets, "packet").c_str(),
-                         Plural(totals.packets.tcp, "TCP segment").c_str(),
-                         Plural(driver.Messages(), "message").c_str(),
-                         Plural(totals.packets.malformed, "malformed packet").c_str(),
-                         Plural(totals.packets.fragments, "fragment").c_str());
-            const std::string reassembly = options.segments ? std::string() : streams.SummaryText();
-            if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
-            if (options.transfers) {
-                std::fprintf(err, "ovahost: %s\n", Plural(tracker.Reported(), "transfer").c_str());
-            }
-            if (extractor) {
-                const ExtractStats& x = extractor->Stats();
-                const std::string incomplete =
-                    x.incomplete != 0 ? "; " + std::to_string(x.incomplete) + " incomplete" : "";
-                std::fprintf(err, "ovahost: extracted %s to '%s' (%s, %s zero-filled)%s\n",
-                             Plural(x.files, "file").c_str(), options.extractDir.c_str(),
-                             Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
-                             incomplete.c_str());
-            }
-            if (driver.DecodeFailures() != 0) {
-                std::fprintf(err, "ovahost: the decoder refused %s\n",
-                             Plural(driver.DecodeFailures(), "message").c_str());
-            }
-        }
-        if (!allRead) return kExitFailure;
-        // A file that could not be written is a failure, though every other result stands.
-        if (extractor && extractor->Stats().incomplete != 0) return kExitFailure;
-    }
+    if (!allRead || pipeline.ExtractionFailed()) return kExitFailure;
     return kExitOk;
 }
 
