@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct InsertRow {
     std::string inserted;
     std::vector<std::string> posted;  // before the stream is destroyed
 };
+void PrintTo(const InsertRow& row, std::ostream* os) { *os << row.name; }
 
 const InsertRow kInsertRows[] = {
     {"LineEndsAtNewline", "abc\n", {"abc"}},

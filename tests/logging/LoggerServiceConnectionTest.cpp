@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -97,6 +98,8 @@ const ConnectRow kConnectRows[] = {
            {"Create(Companion)"}, {"Create(Companion)"}}),
      true, E_OUTOFMEMORY, 0, true},
 };
+
+void PrintTo(const ConnectRow& row, std::ostream* os) { *os << row.name; }
 
 class ConnectPathTest : public LoggerServiceTest,
                         public ::testing::WithParamInterface<ConnectRow> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -189,6 +190,9 @@ struct CodePageRow {
     unsigned char byte;
     char16_t expected;
 };
+void PrintTo(const CodePageRow& row, std::ostream* os) {
+    *os << "byte 0x" << std::hex << static_cast<unsigned>(row.byte);
+}
 
 class Windows1252Test : public ::testing::TestWithParam<CodePageRow> {};
 

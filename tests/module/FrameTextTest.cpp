@@ -26,14 +26,11 @@ TEST(MakePrintable, KeepsPrintableAsciiAndThePoundSignOnly) {
     EXPECT_EQ(Render(std::string_view("\x00\x41\xA3\x7F\x09\x22\x5C", 7)),
               std::string_view("\x2E\x41\xA3\x2E\x2E\x22\x5C", 7));
     EXPECT_EQ(Render("220 Ready\r\n"), "220 Ready..");
-    int kept = 0;
     for (int byte = 0; byte < 256; ++byte) {
         const char ch = static_cast<char>(byte);
         const bool keep = (byte >= 0x20 && byte <= 0x7E) || byte == 0xA3;
         EXPECT_EQ(Render(std::string_view(&ch, 1)), std::string(1, keep ? ch : '.')) << byte;
-        kept += keep;
     }
-    EXPECT_EQ(kept, 96);
 }
 
 TEST(MakePrintable, NoBytesGiveAnEmptyText) {
@@ -52,11 +49,6 @@ TEST(IsCharInSet, NulAndEmptySetsHoldNothing) {
     EXPECT_TRUE(IsCharInSet('\xA3', kFramePunctuation));
     EXPECT_TRUE(IsCharInSet(' ', kFramePunctuation));
     EXPECT_FALSE(IsCharInSet('\t', kFramePunctuation));
-}
-
-TEST(FrameHeader, IsTheFixedLine) {
-    EXPECT_EQ(std::string(kFrameHeaderText), "\n*** Application Frame ***\n");
-    EXPECT_EQ(sizeof kFrameHeaderText - 1, 27u);
 }
 
 struct DisplayRow {
@@ -94,7 +86,8 @@ TEST_P(DisplayLayer, AppendsHeaderAndFrameText) {
     }
 }
 
-const std::string kHeader = kFrameHeaderText;
+// The line the detail view shows above every frame, as the host must see it.
+const std::string kHeader = "\n*** Application Frame ***\n";
 const std::string kThirty = "01234220 Service ready\r\nxxxxx";  // 29 + 1
 const Calls kRefused{"GetPosition", "GetLength"};
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct CopyCase {
     std::int32_t expectedLength;
     std::int32_t copiedCharacters;  // -1: the buffer stays untouched
 };
+
+void PrintTo(const CopyCase& row, std::ostream* os) { *os << row.name; }
 
 class ConfigurationDocumentCopy : public ::testing::TestWithParam<CopyCase> {};
 
@@ -153,6 +156,10 @@ struct NumberCase {
     const char* versionText;
     const char* valueText;
 };
+
+void PrintTo(const NumberCase& row, std::ostream* os) {
+    *os << "version " << row.versionText << ", value " << row.valueText;
+}
 
 class ConfigurationDocumentNumbers : public ::testing::TestWithParam<NumberCase> {};
 

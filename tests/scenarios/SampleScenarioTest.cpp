@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@ struct SampleRow {
     std::vector<std::string> args;
     std::string expectedFile;
 };
+
+void PrintTo(const SampleRow& row, std::ostream* os) { *os << row.name; }
 
 class SampleScenario : public ::testing::TestWithParam<SampleRow> {};
 
