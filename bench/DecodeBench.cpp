@@ -9,7 +9,6 @@
 // The *Logging variants load a second copy of the module after registering
 // the logging service at the success line's level, with lines discarded.
 #include <benchmark/benchmark.h>
-
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -125,16 +124,17 @@ class LoadedModule {
 public:
     explicit LoadedModule(const char* tag) {
         const fs::path original(OVA_FTP_MODULE_PATH);
-        path_ = original.parent_path() / (original.stem().string() + ".bench-" + tag + "-" +
-                                          std::to_string(::getpid()) + original.extension().string());
+        path_ =
+            original.parent_path() / (original.stem().string() + ".bench-" + tag + "-" +
+                                      std::to_string(::getpid()) + original.extension().string());
         fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
         handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) {
             std::fprintf(stderr, "%s\n", ::dlerror());
             std::abort();
         }
-        auto getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(
-            ::dlsym(handle_, kOvaGetDecoderExport));
+        auto getDecoder =
+            reinterpret_cast<OvaProtocolModuleGetDecoderFn>(::dlsym(handle_, kOvaGetDecoderExport));
         if (getDecoder == nullptr || getDecoder(0, &decoder) != kOvaOk) std::abort();
         NumberingSite site;
         decoder->Initialise(&site);
@@ -188,7 +188,8 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
         decodeAll();
         benchmark::ClobberMemory();
     }
-    const double messages = static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
+    const double messages =
+        static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
     // Allocations counted over passes of their own, outside the timed loop,
     // where the benchmark library allocates now and then.
@@ -205,7 +206,8 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
 
 std::vector<Line> Lines(std::initializer_list<const char*> texts) {
     std::vector<Line> lines;
-    for (const char* text : texts) lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    for (const char* text : texts)
+        lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
     return lines;
 }
 

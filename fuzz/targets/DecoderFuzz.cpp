@@ -171,11 +171,12 @@ int FuzzDecoder(const std::uint8_t* data, std::size_t size) {
 
     // The window a correct decoder accepts: inside the message.
     const std::int32_t total = static_cast<std::int32_t>(messageSize);
-    const bool inside = position >= 0 && position <= total &&
-                        (layerLength == kOvaRestOfMessage ||
-                         (layerLength >= 0 && layerLength <= total - position));
-    const std::int32_t end =
-        !inside ? position : layerLength == kOvaRestOfMessage ? total : position + layerLength;
+    const bool inside =
+        position >= 0 && position <= total &&
+        (layerLength == kOvaRestOfMessage || (layerLength >= 0 && layerLength <= total - position));
+    const std::int32_t end = !inside                            ? position
+                             : layerLength == kOvaRestOfMessage ? total
+                                                                : position + layerLength;
 
     OvaDecodeInfo info{};
     info.version = kOvaDecodeInfoVersion;
@@ -187,7 +188,8 @@ int FuzzDecoder(const std::uint8_t* data, std::size_t size) {
 
     // The message in a heap block of exactly its size, so that ASan sees any
     // read past its end; an empty message is a host without bytes.
-    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[messageSize == 0 ? 1 : messageSize]);
+    const std::unique_ptr<std::uint8_t[]> exact(
+        new std::uint8_t[messageSize == 0 ? 1 : messageSize]);
     if (messageSize != 0) std::memcpy(exact.get(), message, messageSize);
     const std::uint8_t* shown = messageSize == 0 ? nullptr : exact.get();
 

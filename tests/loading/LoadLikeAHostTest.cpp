@@ -55,20 +55,28 @@ struct Message {
 std::vector<Message> ControlDialogue() {
     const std::int64_t sessionId = OvdIP_GenerateSessionID(kMobile, 1025, kServer, 20);
     return {
-        {"USER", "USER anonymous\r\n", kServer,
+        {"USER",
+         "USER anonymous\r\n",
+         kServer,
          {Call("SetInt32", kProtIndication, "2"), Call("SetInt32", kFtpEvent, "9")}},
-        {"PORT", "PORT 192,168,0,10,4,1\r\n", kServer,
+        {"PORT",
+         "PORT 192,168,0,10,4,1\r\n",
+         kServer,
          {Call("SetInt32", kProtIndication, "2"), Call("SetUInt32", kMobileAddr, "0xC0A8000A"),
           Call("SetUInt16", kMobilePort, "1025"),
           Call("SetInt64", kNewTaskSessionId, std::to_string(sessionId)),
           "GetValue(" + std::to_string(kIpDestAddress) + ")",
           Call("SetUInt32", kServerAddr, "0xC0A80001"), Call("SetInt32", kFtpEvent, "3")}},
-        {"227", "227 Entering Passive Mode (192,168,0,1,19,137)\r\n", kMobile,
+        {"227",
+         "227 Entering Passive Mode (192,168,0,1,19,137)\r\n",
+         kMobile,
          {Call("SetInt32", kProtIndication, "2"), Call("SetUInt32", kServerAddr, "0xC0A80001"),
           Call("SetUInt16", kServerPort, "5001"),
           "GetValue(" + std::to_string(kIpDestAddress) + ")",
           Call("SetUInt32", kMobileAddr, "0xC0A8000A"), Call("SetInt32", kFtpEvent, "4")}},
-        {"150", "150 Opening BINARY mode data connection for a.txt (512 bytes).\r\n", kMobile,
+        {"150",
+         "150 Opening BINARY mode data connection for a.txt (512 bytes).\r\n",
+         kMobile,
          {Call("SetInt32", kProtIndication, "2"), Call("SetInt32", kContentLength, "512"),
           Call("SetInt32", kFtpEvent, "21")}},
     };
@@ -117,9 +125,9 @@ TEST_F(LoadLikeAHost, TwoDecodersDecodeAndDisplayAControlDialogue) {
             FakeMessageBuffer decodeBuffer(message.text);
             OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, message.destination);
 
-            EXPECT_EQ(decoder->Decode(&decodeBuffer, &attributes, &info,
-                                      ova_test::AnyLayerContext()),
-                      kOvaOk);
+            EXPECT_EQ(
+                decoder->Decode(&decodeBuffer, &attributes, &info, ova_test::AnyLayerContext()),
+                kOvaOk);
             EXPECT_EQ(attributes.calls, message.expectedCalls);
             EXPECT_EQ(decodeBuffer.position(), static_cast<std::int32_t>(message.text.size()));
 
@@ -218,9 +226,8 @@ public:
     explicit FreshModuleCopy(int round) {
         const std::filesystem::path original(OVA_MODULE_PATH);
         // Beside the original, so that the copy finds the platform libraries.
-        path_ = original.parent_path() /
-                (original.stem().string() + ".fresh" + std::to_string(round) +
-                 original.extension().string());
+        path_ = original.parent_path() / (original.stem().string() + ".fresh" +
+                                          std::to_string(round) + original.extension().string());
         // A leftover of an interrupted run is removed first: overwrite_existing
         // fails with "File exists" in MinGW-w64's GCC 12 library, whose
         // equivalence test takes any two files on one drive for the same.

@@ -125,7 +125,8 @@ TEST(LogStream, LevelIsTheOneHeldWhenTheNewlineArrives) {
     stream << "default\n";
     stream << "started at 40000 ";
     stream.m_buffer.m_level = 20000;
-    stream << "ended at 20000\n" << "still 20000\n";
+    stream << "ended at 20000\n"
+           << "still 20000\n";
     ASSERT_EQ(owner.posted.size(), 3u);
     EXPECT_EQ(owner.posted[0].level, 40000);
     EXPECT_EQ(owner.posted[1].level, 20000);

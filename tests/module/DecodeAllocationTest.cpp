@@ -17,19 +17,24 @@ namespace {
 
 class CountingAttributeSet final : public IOvaAttributeSet {
 public:
-    OvaStatus SetString(std::int32_t, const char*, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetString(std::int32_t, const char*, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetInt32(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetInt32(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                       std::int32_t) override {
         return Count();
     }
-    OvaStatus SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetInt64(std::int32_t, std::int64_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetInt64(std::int32_t, std::int64_t, std::int32_t, std::int32_t,
+                       std::int32_t) override {
         return Count();
     }
     OvaRetVal GetValue(std::int32_t, std::int32_t, std::int32_t) override {
@@ -86,7 +91,8 @@ TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
         CountingAttributeSet attributes;
         OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1, 0xC0A80001);
         const std::uint64_t before = ova_test::AllocationCount();
-        const OvaStatus status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
+        const OvaStatus status =
+            decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
         const std::uint64_t allocations = ova_test::AllocationCount() - before;
         EXPECT_EQ(status, kOvaOk) << line;
         EXPECT_EQ(allocations, 0u) << line;

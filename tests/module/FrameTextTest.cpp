@@ -92,13 +92,30 @@ const std::string kThirty = "01234220 Service ready\r\nxxxxx";  // 29 + 1
 const Calls kRefused{"GetPosition", "GetLength"};
 
 const DisplayRow kDisplayRows[] = {
-    {"Ready", "220 Ready\r\n", 0, -1, 1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(11)"}, {kHeader, "220 Ready.."}},
-    {"RestFromFive", kThirty + "!", 5, -1, 1, kOvaOk,
+    {"Ready",
+     "220 Ready\r\n",
+     0,
+     -1,
+     1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(11)"},
+     {kHeader, "220 Ready.."}},
+    {"RestFromFive",
+     kThirty + "!",
+     5,
+     -1,
+     1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
      {kHeader, "220 Service ready..xxxxx!"}},
-    {"GivenLength", "220 Ready\r\n", 4, 5, 1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(9)"}, {kHeader, "Ready"}},
+    {"GivenLength",
+     "220 Ready\r\n",
+     4,
+     5,
+     1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(9)"},
+     {kHeader, "Ready"}},
     {"RestAtEnd", "220 Ready\r\n", 11, -1, 1, kOvaOk, {"GetPosition", "GetLength"}, {}},
     {"ZeroLength", "220 Ready\r\n", 3, 0, 1, kOvaOk, {"GetPosition", "GetLength"}, {}},
     {"VersionTwo", "220 Ready\r\n", 0, -1, 2, kOvaInvalidArg, {}, {}},
@@ -116,8 +133,7 @@ TEST(Display, WithoutTheMessagesBytesAppendsNothing) {
     RecordingDisplaySink sink;
     OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1);
     IOvaProtocolDecoder* decoder = CreateDecoder();
-    EXPECT_EQ(decoder->Display(&buffer, &sink, &info, ova_test::AnyLayerContext()),
-              kOvaInvalidArg);
+    EXPECT_EQ(decoder->Display(&buffer, &sink, &info, ova_test::AnyLayerContext()), kOvaInvalidArg);
     decoder->Release();
     EXPECT_TRUE(sink.texts.empty());
     EXPECT_EQ(buffer.calls, (Calls{"GetPosition", "GetLength", "GetData"}));

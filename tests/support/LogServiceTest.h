@@ -21,8 +21,8 @@
 
 namespace ova_test {
 
-// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
-// The decoder's source line is the first group.
+// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded
+// message layer OK The decoder's source line is the first group.
 inline const std::regex kSuccessLine(
     R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
     R"(DecodeFTP\.cpp:(\d+) Decoded message layer OK$)");

@@ -26,7 +26,8 @@ public:
         if (handle_ == nullptr) error_ = ::dlerror();
 #endif
         if (handle_ != nullptr) {
-            getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(Symbol(kOvaGetDecoderExport));
+            getDecoder =
+                reinterpret_cast<OvaProtocolModuleGetDecoderFn>(Symbol(kOvaGetDecoderExport));
             getXMLConfig =
                 reinterpret_cast<OvaProtocolModuleGetXMLConfigFn>(Symbol(kOvaGetXMLConfigExport));
         }
