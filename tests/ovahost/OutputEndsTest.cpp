@@ -181,4 +181,34 @@ TEST_F(OutputEnds, VersionNamesTheModuleAndLibpcap) {
     EXPECT_EQ(lines[2].rfind("libpcap version ", 0), 0u) << lines[2];
 }
 
+// The manual page documents every option that --help lists (written from
+// the option table, so a new option without its page fails here).
+TEST(ManualPage, DocumentsEveryOptionOfTheHelp) {
+    const std::string page =
+        ova::test::ReadWholeFile(std::string(OVA_SOURCE_DIR) + "/tools/ovahost/doc/ovahost.1");
+    ASSERT_FALSE(page.empty());
+    const ProcessResult help = ova::test::RunProcess(kOvahost, {"--help"});
+    std::size_t options = 0;
+    for (const std::string& line : Lines(help.out)) {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0) continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.rfind("-", 0) != 0) break;
+            if (word.back() == ',') word.pop_back();
+            std::string troff;  // --show-passwords is \-\-show\-passwords in the page
+            for (const char c : word) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(page.find(troff), std::string::npos) << word;
+            ++options;
+            words >> word;  // the value's name, or the long form
+            if (word.rfind("--", 0) == 0) {
+                troff.clear();
+                for (const char c : word) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+                EXPECT_NE(page.find(troff), std::string::npos) << word;
+            }
+            break;
+        }
+    }
+    EXPECT_GT(options, 20u);
+}
+
 }  // namespace
