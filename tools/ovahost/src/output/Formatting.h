@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "OvaFtpModuleFacts.h"
 #include "TcpSegment.h"
 
 namespace ovahost {
 
-inline constexpr const char* kEventAttribute = "ATTR_ID_FTP_EVENT";
+inline constexpr const char* kEventAttribute = kAttrFtpEvent;
 inline constexpr const char* kPasswordMask = "********";
 
 // 2024-05-01T12:34:56.123456Z
