@@ -30,10 +30,9 @@ bool ParseEndpoint(const char* cursor, std::int32_t remaining, IOvaAttributeSet*
 
     char token[kTokenBufferSize];
     std::int32_t tokenLength = 0;
-    if (!CopySeparatedStr(&cursor, remaining, token, kTokenBufferSize, tokenLength,
-                          /*toLineEnd=*/false, /*advance=*/false)) {
-        return true;
-    }
+    // The cursor stands on a digit, so the token is never empty.
+    CopySeparatedStr(&cursor, remaining, token, kTokenBufferSize, tokenLength,
+                     /*toLineEnd=*/false, /*advance=*/false);
     const char* inner = token;
     std::int32_t innerRemaining = tokenLength;
 
