@@ -47,8 +47,16 @@ bool NeedsPseudoHeaderSwap(int linkType, bool swapped) {
 
 std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::uint32_t fileIndex,
                                                    std::string& error, Method method) {
+    // "-": standard input, as tcpdump -r - reads it (no size, no progress).
+    const bool standardInput = path == "-";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (standardInput) {
+        if (::fstat(STDIN_FILENO, &info) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode)) info.st_size = 0;
+    } else if (::stat(path.c_str(), &info) != 0) {
         error = std::strerror(errno);
         return nullptr;
     }
@@ -56,7 +64,8 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
         error = "is a directory";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file =
+        standardInput ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = std::strerror(errno);
         return nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "output/ControlLine.h"
+
 namespace ovahost {
 namespace {
 
@@ -13,9 +15,6 @@ constexpr std::string_view kServerPort = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_S
 constexpr std::string_view kSessionId = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
 constexpr std::string_view kFileName = "ATTR_ID_OVELA_Task_FTP_File_Name";
 constexpr std::string_view kContentLength = "ATTR_ID_FTP_Indicated_Content_Length";
-
-// Digits of a byte count that still fit in 64 bits whatever they are.
-constexpr std::size_t kMaxCountDigits = 19;
 
 constexpr std::array<std::string_view, 7> kTransferCommands = {"RETR", "STOR", "APPE", "STOU",
                                                                "LIST", "NLST", "MLSD"};
@@ -31,29 +30,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::string_view StripLineEnd(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     return text;
-}
-
-// 150 Opening BINARY mode data connection for report.txt (39 bytes).
-std::optional<std::uint64_t> AnnouncedBytes(std::string_view text) {
-    for (std::size_t open = text.find('('); open != std::string_view::npos;
-         open = text.find('(', open + 1)) {
-        std::size_t i = open + 1;
-        std::uint64_t value = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && IsDigit(text[i]) && digits < kMaxCountDigits) {
-            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || (i < text.size() && IsDigit(text[i]))) continue;
-        std::string_view rest = text.substr(i);
-        if (rest.starts_with(")")) return value;
-        if (rest.size() >= 6 && rest[0] == ' ' && Upper(rest[1]) == 'B' && Upper(rest[2]) == 'Y' &&
-            Upper(rest[3]) == 'T' && Upper(rest[4]) == 'E' && Upper(rest[5]) == 'S') {
-            return value;
-        }
-    }
-    return std::nullopt;
 }
 
 IpAddress V4(std::uint32_t value) {
@@ -289,8 +265,10 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts, std::strin
     Transfer* t = d.pending.front();
     if (code < 200) {
         if (t != nullptr && !t->record.announced) {
-            t->record.announced = AnnouncedBytes(text);
-            if (!t->record.announced) {
+            if (const std::optional<ByteCount> count = AnnouncedByteCount(text)) {
+                t->record.announced = count->value;
+                t->record.announcedSaturated = count->saturated;
+            } else {
                 const DecoderValue* length = facts.Find(kContentLength);
                 if (length != nullptr && !length->isText && length->number > 0) {
                     t->record.announced = static_cast<std::uint64_t>(length->number);

@@ -87,7 +87,14 @@ struct TransferRecord {
     std::string command;   // RETR, STOR, APPE, STOU, LIST, NLST, MLSD
     std::string fileName;  // the command's argument, as sent
     PacketMeta commandMeta;
+    // The packets of the first and last data byte, and of the final reply.
+    bool hasFirstData = false;
+    PacketMeta firstDataMeta;
+    PacketMeta lastDataMeta;
+    bool hasFinalReply = false;
+    PacketMeta finalReplyMeta;
     std::optional<std::uint64_t> announced;  // "(39 bytes)" of the 150 reply
+    bool announcedSaturated = false;  // the reply announced more than 2^64-1 bytes
     std::uint64_t seen = 0;     // bytes in the transfer's direction
     std::uint64_t missing = 0;  // of those, bytes not in the capture
     int finalReply = 0;         // the reply that ended the command, 0 if none came
