@@ -161,7 +161,9 @@ std::vector<TransferCase> Cases() {
          },
          {TransferMode::kPassive, TransferMatch::kPassiveEndpoint, "STOR", "up.bin", std::nullopt,
           7, true, std::nullopt, "10.0.0.1:41000 > 10.0.0.2:50000"}},
-        {"NatRewritten227FallsBackToNextConnection",
+        // The 227 names the server's private address; the client connects to
+        // its public one, on the port named.
+        {"NatRewritten227MatchedByItsPort",
          [](PcapWriter& p) {
              Session(p, [&](Conversation& c) {
                  c.A("PASV\r\n");
@@ -174,9 +176,9 @@ std::vector<TransferCase> Cases() {
                  c.B("226 Transfer complete.\r\n");
              });
          },
-         {TransferMode::kPassive, TransferMatch::kNextConnection, "RETR", "x", 3, 3, true, true,
+         {TransferMode::kPassive, TransferMatch::kAnnouncedPort, "RETR", "x", 3, 3, true, true,
           "10.0.0.1:41001 > 10.0.0.2:50001"}},
-        {"EpsvFallsBackToNextConnection",
+        {"EpsvByItsPortOnTheControlServer",
          [](PcapWriter& p) {
              Session(p, [&](Conversation& c) {
                  c.A("EPSV\r\n");
@@ -189,7 +191,7 @@ std::vector<TransferCase> Cases() {
                  c.B("226 Transfer complete.\r\n");
              });
          },
-         {TransferMode::kPassive, TransferMatch::kNextConnection, "MLSD", "", 10, 10, true, true,
+         {TransferMode::kPassive, TransferMatch::kPassiveEndpoint, "MLSD", "", 10, 10, true, true,
           "10.0.0.1:41002 > 10.0.0.2:50002"}},
         {"AnnouncedAndSeenDisagree",
          [](PcapWriter& p) {

@@ -1,4 +1,4 @@
-#include "TransferFormat.h"
+#include "transfers/TransferFormat.h"
 
 #include <charconv>
 #include <cstdio>
@@ -152,6 +152,7 @@ std::string_view TransferMatchName(TransferMatch match) {
         case TransferMatch::kPortSessionId: return "port-session-id";
         case TransferMatch::kPortEndpoint: return "port-endpoint";
         case TransferMatch::kPassiveEndpoint: return "passive-endpoint";
+        case TransferMatch::kAnnouncedPort: return "announced-port";
         case TransferMatch::kNextConnection: return "next-connection";
         case TransferMatch::kNone: break;
     }
