@@ -413,8 +413,10 @@ void TransferTracker::Accept(Dialogue& d, const std::shared_ptr<DataConnection>&
     conn->trial = false;
     std::erase(d.trials, conn);
     ReleaseTrials(d);
-    matcher_.Forget(d);
     Give(d, conn);
+    // Transfers sent at once over one passive port: the next connection to it
+    // is the next one's.
+    if (d.WaitingTransfer() == nullptr) matcher_.Forget(d);
 }
 
 void TransferTracker::ReleaseTrials(Dialogue& d) {
