@@ -5,10 +5,11 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang libclang-rt-dev
+    cmake ninja-build g++ clang libclang-rt-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libpcap-dev libpugixml-dev nlohmann-json3-dev libssl-dev
     binutils
+    python3-pyftpdlib curl
     "$@"
 )
 

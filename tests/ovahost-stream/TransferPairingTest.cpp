@@ -14,6 +14,7 @@
 
 #include "transfers/ControlText.h"
 #include "transfers/DataMatcher.h"
+#include "output/ValueWriter.h"
 #include "transfers/TransferFormat.h"
 #include "transfers/TransferTracker.h"
 
@@ -250,7 +251,7 @@ TEST(ControlText, ExtendedPortEndpoint) {
     };
     for (const TextCase& c : cases) {
         const std::optional<Endpoint> endpoint = ExtendedPortEndpoint(c.text);
-        EXPECT_EQ(endpoint ? TransferEndpointText(*endpoint) : "-", c.want) << c.name;
+        EXPECT_EQ(endpoint ? FormatEndpoint(*endpoint) : "-", c.want) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 // connection otherwise. A stand-in decoder writes what the module writes for
 // PORT and 227, with the platform's session identifiers.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "StreamTestSupport.h"
 #include "TransferFormat.h"
 #include "TransferTracker.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost::test {
 namespace {
@@ -240,9 +242,9 @@ TEST_P(TransferTrackerTest, RecordsTheTransfer) {
     EXPECT_EQ(r.seen, w.seen);
     EXPECT_EQ(r.completed, w.completed);
     EXPECT_EQ(r.Agree(), w.agree);
-    EXPECT_EQ(TransferEndpointText(r.controlClient), "10.0.0.1:40000");
-    EXPECT_EQ(TransferEndpointText(r.controlServer), "10.0.0.2:21");
-    EXPECT_EQ(r.hasData ? TransferEndpointText(r.dataClient) + " > " + TransferEndpointText(r.dataServer)
+    EXPECT_EQ(FormatEndpoint(r.controlClient), "10.0.0.1:40000");
+    EXPECT_EQ(FormatEndpoint(r.controlServer), "10.0.0.2:21");
+    EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " + FormatEndpoint(r.dataServer)
                         : "-",
               w.data);
     EXPECT_EQ(h.tracker.LiveDialogues(), 0u);
@@ -441,8 +443,8 @@ TEST_P(TransferDialogueTest, RecordsEachTransfer) {
         EXPECT_EQ(r.seen, w.seen);
         EXPECT_EQ(r.missing, w.missing);
         EXPECT_EQ(TransferMatchName(r.match), TransferMatchName(w.match));
-        EXPECT_EQ(r.hasData ? TransferEndpointText(r.dataClient) + " > " +
-                                  TransferEndpointText(r.dataServer)
+        EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " +
+                                  FormatEndpoint(r.dataServer)
                             : "-",
                   w.data);
         EXPECT_EQ(r.hasFinalReply, w.reply != 0);
@@ -508,15 +510,41 @@ TEST(TransferFormat, JsonRecordCarriesEveryField) {
     r.seen = 39;
     r.finalReply = 226;
     r.completed = true;
-    EXPECT_EQ(TransferJson(r),
-              "{\"transfer\":3,\"frame\":17,\"control\":{\"client\":\"10.0.0.1:40000\","
-              "\"server\":\"10.0.0.2:21\"},\"data\":null,\"mode\":\"active\",\"matched\":null,"
-              "\"command\":\"RETR\",\"filename\":\"a \\\"b\\\"\xC3\xA9\",\"announced\":39,"
-              "\"seen\":39,\"missing\":0,\"reply\":226,\"completed\":true,\"agree\":true}");
+    r.hasFirstData = true;
+    r.firstDataMeta = {0, 18, 1700000000, 500000};
+    r.lastDataMeta = {0, 19, 1700000001, 0};
+    r.hasFinalReply = true;
+    r.finalReplyMeta = {0, 20, 1700000001, 250000};
+    r.commandMeta.seconds = 1700000000;
+    const std::string line = TransferJson(r);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
+    EXPECT_EQ(j.dump(), line);
+    EXPECT_EQ(j["transfer"], 3);
+    EXPECT_EQ(j["frame"], 17);
+    EXPECT_EQ(j["time"], "2023-11-14T22:13:20.000000Z");
+    EXPECT_EQ(j["control"]["client"], "10.0.0.1:40000");
+    EXPECT_EQ(j["control"]["server"], "10.0.0.2:21");
+    EXPECT_TRUE(j["data"].is_null());
+    EXPECT_EQ(j["mode"], "active");
+    EXPECT_TRUE(j["matched"].is_null());
+    EXPECT_EQ(j["command"], "RETR");
+    // 0xE9 alone is no UTF-8: written as \xE9, reversibly.
+    EXPECT_EQ(j["filename"], "a \"b\"\\xE9");
+    EXPECT_EQ(j["announced"], 39);
+    EXPECT_FALSE(j.contains("announcedSaturated"));
+    EXPECT_EQ(j["seen"], 39);
+    EXPECT_EQ(j["missing"], 0);
+    EXPECT_EQ(j["reply"], 226);
+    EXPECT_EQ(j["completed"], true);
+    EXPECT_EQ(j["agree"], true);
+    EXPECT_EQ(j["firstData"], "2023-11-14T22:13:20.500000Z");
+    EXPECT_EQ(j["lastData"], "2023-11-14T22:13:21.000000Z");
+    EXPECT_EQ(j["replyTime"], "2023-11-14T22:13:21.250000Z");
+    EXPECT_EQ(j["duration"], 1.25);
     IpAddress v6;
     v6.v6 = true;
     v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(TransferEndpointText({v6, 21}), "[2001:db8::1]:21");
+    EXPECT_EQ(FormatEndpoint({v6, 21}), "[2001:db8::1]:21");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace ovahost {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// Standard output was a pipe whose reader went away (ovahost ... | head).
+inline constexpr int kExitClosedPipe = 141;
 
 inline constexpr const char* kModuleLogCategory = "ovela.fileformats.ovp_rfc_959_ftp";
 

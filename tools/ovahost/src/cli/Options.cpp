@@ -1,56 +1,262 @@
 #include "cli/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 namespace ovahost {
-
-const char* const kUsageText =
-    "Usage: ovahost [options] [-r] CAPTURE...\n"
-    "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
-    "and prints what the decoder wrote for each message.\n"
-    "\n"
-    "  -r FILE                 read a capture (may be repeated; captures may also be\n"
-    "                          given without -r)\n"
-    "  -m, --module PATH       the protocol module (default: Ovp_RFC_959_FTP.so beside\n"
-    "                          ovahost, then in ../lib/ova/modules)\n"
-    "  -c, --config FILE       use this configuration document instead of the module's\n"
-    "  -f, --filter EXPR       read only packets that match a BPF filter (tcpdump syntax)\n"
-    "  -F, --format FORMAT     text (default) or jsonl\n"
-    "      --display           add the module's frame text of each message\n"
-    "      --show-passwords    print PASS arguments instead of masking them\n"
-    "      --segments          one message per captured TCP payload (default: one per\n"
-    "                          reassembled command line or reply)\n"
-    "      --transfers         report each data transfer, tied to its control dialogue,\n"
-    "                          instead of the messages\n"
-    "      --extract DIR       write the bytes of each file transfer (RETR, STOR, APPE,\n"
-    "                          STOU) into a file of its own in DIR; the records show\n"
-    "                          each file's name, size and SHA-256 (implies --transfers)\n"
-    "      --extract-listings  with --extract, also the listings (LIST, NLST, MLSD)\n"
-    "      --log-threshold N   pass the module's log lines of level N and above\n"
-    "      --log-file FILE     append log lines to FILE instead of stderr\n"
-    "  -q, --quiet             no progress line and no summary\n"
-    "  -h, --help              show this help\n"
-    "  -V, --version           show the version\n"
-    "\n"
-    "Exit status: 0 success, 1 a capture or the module could not be used, 2 usage error.\n";
-
 namespace {
 
-bool ParseInt32(std::string_view text, std::int32_t& out) {
+template <typename Integer>
+bool ParseInteger(std::string_view text, Integer& out) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// Stores an option's value; false with `error` saying what is wrong with it
+// (the parser puts the option's name in front).
+using ApplyOption = bool (*)(Options& options, const std::string& value, std::string& error);
+
+// One option of the command line: how it is written, the value it takes, its
+// line in --help, and what it sets.
+struct OptionSpec {
+    char shortName;              // '\0': none
+    std::string_view longName;   // empty: none
+    std::string_view valueName;  // empty: a flag, it takes no value
+    std::string_view help;       // lines joined by '\n'
+    ApplyOption apply;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'r', "", "FILE", "read a capture (may be repeated; captures may also be\ngiven without -r)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.captures.push_back(v);
+         return true;
+     }},
+    {'i', "interface", "IFACE",
+     "capture live on a network interface until Ctrl-C or\nSIGTERM, then write what is open and "
+     "the summary",
+     [](Options& o, const std::string& v, std::string&) {
+         o.interface = v;
+         return true;
+     }},
+    {'w', "", "FILE", "with -i, also save every frame read into a pcap file",
+     [](Options& o, const std::string& v, std::string&) {
+         o.saveFile = v;
+         return true;
+     }},
+    {'\0', "buffer-size", "KIB", "with -i, the kernel's capture buffer (default: 32768)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::int32_t kib = 0;
+         if (!ParseInteger(v, kib) || kib <= 0 ||
+             static_cast<std::uint32_t>(kib) > kMaxCaptureBufferKiB) {
+             error = "'" + v + "' is not a size in KiB from 1 to " +
+                     std::to_string(kMaxCaptureBufferKiB);
+             return false;
+         }
+         o.bufferKiB = static_cast<std::uint32_t>(kib);
+         return true;
+     }},
+    {'\0', "list-interfaces", "", "list the interfaces that can be captured on",
+     [](Options& o, const std::string&, std::string&) { return o.listInterfaces = true; }},
+    {'m', "module", "PATH",
+     "the protocol module (default: Ovp_RFC_959_FTP.so beside\novahost, then in "
+     "../lib/ova/modules)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.module = v;
+         return true;
+     }},
+    {'c', "config", "FILE", "use this configuration document instead of the module's",
+     [](Options& o, const std::string& v, std::string&) {
+         o.configFile = v;
+         return true;
+     }},
+    {'f', "filter", "EXPR", "read only packets that match a BPF filter (tcpdump syntax)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.filter = v;
+         return true;
+     }},
+    {'F', "format", "FORMAT", "text (default) or jsonl",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v == "text") {
+             o.format = OutputFormat::Text;
+         } else if (v == "jsonl") {
+             o.format = OutputFormat::Jsonl;
+         } else {
+             error = "unknown format '" + v + "' (text or jsonl)";
+             return false;
+         }
+         return true;
+     }},
+    {'\0', "port", "N", "decode FTP control connections on TCP port N too (may be\nrepeated)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint16_t port = 0;
+         if (!ParseInteger(v, port) || port == 0) {
+             error = "'" + v + "' is not a TCP port (1 to 65535)";
+             return false;
+         }
+         o.ports.push_back(port);
+         return true;
+     }},
+    {'\0', "display", "", "add the module's frame text of each message",
+     [](Options& o, const std::string&, std::string&) { return o.display = true; }},
+    {'\0', "show-passwords", "", "print PASS arguments instead of masking them",
+     [](Options& o, const std::string&, std::string&) { return o.showPasswords = true; }},
+    {'\0', "segments", "",
+     "one message per captured TCP payload (default: one per\nreassembled command line or reply)",
+     [](Options& o, const std::string&, std::string&) { return o.segments = true; }},
+    {'\0', "transfers", "",
+     "report each data transfer, tied to its control dialogue,\ninstead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.transfers = true; }},
+    {'\0', "extract", "DIR",
+     "write the bytes of each file transfer (RETR, STOR, APPE,\nSTOU) into a file of its own in "
+     "DIR; the records show\neach file's name, size and SHA-256 (implies --transfers)",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "needs a directory";
+             return false;
+         }
+         o.extractDir = v;
+         return true;
+     }},
+    {'\0', "extract-listings", "", "with --extract, also the listings (LIST, NLST, MLSD)",
+     [](Options& o, const std::string&, std::string&) { return o.extractListings = true; }},
+    {'\0', "log-threshold", "N", "pass the module's log lines of level N and above",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::int32_t threshold = 0;
+         if (!ParseInteger(v, threshold)) {
+             error = "'" + v + "' is not a number";
+             return false;
+         }
+         o.logThreshold = threshold;
+         return true;
+     }},
+    {'\0', "log-file", "FILE", "append log lines to FILE instead of stderr",
+     [](Options& o, const std::string& v, std::string&) {
+         o.logFile = v;
+         return true;
+     }},
+    {'\0', "count", "N", "stop after N messages (with --transfers: N transfers)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint64_t count = 0;
+         if (!ParseInteger(v, count) || count == 0) {
+             error = "'" + v + "' is not a positive number";
+             return false;
+         }
+         o.count = count;
+         return true;
+     }},
+    {'q', "quiet", "", "no progress line and no summary",
+     [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
+    {'h', "help", "", "show this help",
+     [](Options& o, const std::string&, std::string&) { return o.help = true; }},
+    {'V', "version", "", "show the versions of ovahost, the module and libpcap",
+     [](Options& o, const std::string&, std::string&) { return o.version = true; }},
+};
+
+constexpr std::string_view kUsageHead =
+    "Usage: ovahost [options] [-r] CAPTURE...\n"
+    "       ovahost [options] -i INTERFACE [-w FILE]\n"
+    "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
+    "and prints what the decoder wrote for each message.\n"
+    "\n";
+constexpr std::string_view kUsageTail =
+    "\n"
+    "Exit status: 0 success, 1 a capture, the module or the output could not be used,\n"
+    "2 usage error, 130/143 stopped by SIGINT/SIGTERM. More in ovahost(1).\n";
+// Where the help text of every option starts.
+constexpr std::size_t kHelpColumn = 26;
+
+// "  -m, --module PATH       the protocol module ...", continuation lines
+// indented to the help column.
+std::string BuildUsageText() {
+    std::string text(kUsageHead);
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = "  ";
+        left += spec.shortName != '\0' ? std::string{'-', spec.shortName} : std::string("  ");
+        if (!spec.longName.empty()) {
+            left += spec.shortName != '\0' ? ", --" : "  --";
+            left += spec.longName;
+        }
+        if (!spec.valueName.empty()) {
+            left += ' ';
+            left += spec.valueName;
+        }
+        left.append(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
+        text += left;
+        for (const char c : spec.help) {
+            text += c;
+            if (c == '\n') text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
+    text += kUsageTail;
+    return text;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName == name) return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!spec.longName.empty() && spec.longName == name) return &spec;
+    }
+    return nullptr;
+}
+
+// The rules between options, once all are read. Empty when they hold.
+std::string CheckCombination(Options& options) {
+    if (!options.interface.empty() && !options.captures.empty()) {
+        return "option -i reads an interface, not capture files";
+    }
+    if (!options.help && !options.version && !options.listInterfaces && options.interface.empty() &&
+        options.captures.empty()) {
+        return "no capture given (ovahost -r FILE, or -i INTERFACE)";
+    }
+    if (options.interface.empty() && !options.saveFile.empty())
+        return "option -w needs -i INTERFACE";
+    if (options.interface.empty() && options.bufferKiB != 0) {
+        return "option --buffer-size needs -i INTERFACE";
+    }
+    if (std::count(options.captures.begin(), options.captures.end(), "-") > 1) {
+        return "standard input (-) can be read only once";
+    }
+    if (options.extractListings && options.extractDir.empty()) {
+        return "option --extract-listings needs --extract DIR";
+    }
+    if (!options.extractDir.empty() && options.segments) {
+        return "option --extract needs reassembled messages, not --segments";
+    }
+    // The extracted files are reported in the transfer records.
+    if (!options.extractDir.empty()) options.transfers = true;
+    if (options.transfers && options.segments) {
+        return "option --transfers needs reassembled messages, not --segments";
+    }
+    if (!options.logFile.empty() && !options.logThreshold) {
+        return "option --log-file needs --log-threshold";
+    }
+    return {};
+}
+
 }  // namespace
 
+const std::string& UsageText() {
+    static const std::string text = BuildUsageText();
+    return text;
+}
+
+// ovahost -qF jsonl --port=2121 -rfirst.pcap second.pcap - -- -odd.pcap
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     Options options;
     ParsedOptions result;
     bool endOfOptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+        const std::string& arg = args[i];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
             options.captures.push_back(arg);
             continue;
@@ -59,123 +265,66 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             endOfOptions = true;
             continue;
         }
-        // --name=value
-        std::optional<std::string> inlineValue;
         if (arg.rfind("--", 0) == 0) {
+            // --name or --name=value
             const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
+            const std::string name = arg.substr(0, eq);
+            const OptionSpec* spec = FindLong(std::string_view(name).substr(2));
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
+                return result;
             }
-        } else if (arg.size() > 2) {
-            // -rFILE, as tcpdump takes it
-            inlineValue = arg.substr(2);
-            arg.resize(2);
+            std::string value;
+            if (spec->valueName.empty()) {
+                if (eq != std::string::npos) {
+                    result.error = "option " + name + " takes no value";
+                    return result;
+                }
+            } else if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
+            }
+            continue;
         }
-        const auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
+        // -q, -qr FILE, -rFILE: flags may be combined, as getopt takes them;
+        // the first option that takes a value takes the rest of the word, or
+        // else the next word.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const std::string name = {'-', arg[k]};
+            const OptionSpec* spec = FindShort(arg[k]);
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
+                return result;
             }
-            if (i + 1 >= args.size()) {
-                result.error = "option " + arg + " needs a value";
-                return false;
+            std::string value;
+            const bool takesValue = !spec->valueName.empty();
+            if (takesValue && k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (takesValue && i + 1 < args.size()) {
+                value = args[++i];
+            } else if (takesValue) {
+                result.error = "option " + name + " needs a value";
+                return result;
             }
-            out = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& out) {
-            if (inlineValue) {
-                result.error = "option " + arg + " takes no value";
-                return false;
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
             }
-            out = true;
-            return true;
-        };
-
-        bool ok = true;
-        std::string text;
-        if (arg == "-r") {
-            ok = value(text);
-            if (ok) options.captures.push_back(text);
-        } else if (arg == "-m" || arg == "--module") {
-            ok = value(options.module);
-        } else if (arg == "-c" || arg == "--config") {
-            ok = value(options.configFile);
-        } else if (arg == "-f" || arg == "--filter") {
-            ok = value(options.filter);
-        } else if (arg == "-F" || arg == "--format") {
-            ok = value(text);
-            if (ok && text == "text") {
-                options.format = OutputFormat::Text;
-            } else if (ok && text == "jsonl") {
-                options.format = OutputFormat::Jsonl;
-            } else if (ok) {
-                result.error = "option " + arg + ": unknown format '" + text +
-                               "' (text or jsonl)";
-                ok = false;
-            }
-        } else if (arg == "--display") {
-            ok = flag(options.display);
-        } else if (arg == "--show-passwords") {
-            ok = flag(options.showPasswords);
-        } else if (arg == "--segments") {
-            ok = flag(options.segments);
-        } else if (arg == "--transfers") {
-            ok = flag(options.transfers);
-        } else if (arg == "--extract") {
-            ok = value(options.extractDir);
-            if (ok && options.extractDir.empty()) {
-                result.error = "option --extract needs a directory";
-                ok = false;
-            }
-        } else if (arg == "--extract-listings") {
-            ok = flag(options.extractListings);
-        } else if (arg == "-q" || arg == "--quiet") {
-            ok = flag(options.quiet);
-        } else if (arg == "--log-threshold") {
-            ok = value(text);
-            std::int32_t threshold = 0;
-            if (ok && !ParseInt32(text, threshold)) {
-                result.error = "option " + arg + ": '" + text + "' is not a number";
-                ok = false;
-            }
-            if (ok) options.logThreshold = threshold;
-        } else if (arg == "--log-file") {
-            ok = value(options.logFile);
-        } else if (arg == "-h" || arg == "--help") {
-            ok = flag(options.help);
-        } else if (arg == "-V" || arg == "--version") {
-            ok = flag(options.version);
-        } else {
-            result.error = "unknown option " + arg;
-            ok = false;
+            if (takesValue) break;
         }
-        if (!ok) return result;
     }
-    if (!options.help && !options.version && options.captures.empty()) {
-        result.error = "no capture given (ovahost -r FILE)";
-        return result;
-    }
-    if (options.extractListings && options.extractDir.empty()) {
-        result.error = "option --extract-listings needs --extract DIR";
-        return result;
-    }
-    if (!options.extractDir.empty() && options.segments) {
-        result.error = "option --extract needs reassembled messages, not --segments";
-        return result;
-    }
-    // The extracted files are reported in the transfer records.
-    if (!options.extractDir.empty()) options.transfers = true;
-    if (options.transfers && options.segments) {
-        result.error = "option --transfers needs reassembled messages, not --segments";
-        return result;
-    }
-    if (!options.logFile.empty() && !options.logThreshold) {
-        result.error = "option --log-file needs --log-threshold";
-        return result;
-    }
-    result.options = std::move(options);
+    result.error = CheckCombination(options);
+    if (result.error.empty()) result.options = std::move(options);
     return result;
 }
 

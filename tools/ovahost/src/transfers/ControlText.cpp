@@ -6,21 +6,18 @@
 #include <array>
 #include <cstring>
 
+#include "OvaAscii.h"
+#include "output/ControlLine.h"
 #include "transfers/TransferCommands.h"
 
 namespace ovahost {
 namespace {
 
-// Digits of a byte count that still fit in 64 bits whatever they are.
-constexpr std::size_t kMaxCountDigits = 19;
 // Longest address text of an EPRT (a full IPv6 address with an IPv4 tail).
 constexpr std::size_t kMaxAddressText = 45;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view StripLineEnd(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && OvaIsLineEnd(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -29,7 +26,7 @@ std::optional<std::uint16_t> PortNumber(std::string_view digits) {
     if (digits.empty() || digits.size() > 5) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
-        if (!IsDigit(c)) return std::nullopt;
+        if (!OvaIsAsciiDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (value > 65535) return std::nullopt;
@@ -121,40 +118,13 @@ void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
     argument = {};
     replyCode = 0;
     attributes.clear();
-    const std::string_view line = StripLineEnd(bytes.substr(0, bytes.find('\n')));
+    const ControlLine line = ReadControlLine(bytes, fromServer);
     if (fromServer) {
-        if (line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-            line[0] >= '1' && line[0] <= '5' && (line.size() == 3 || !IsDigit(line[3]))) {
-            replyCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        }
+        if (line.isReply && line.code >= 100 && line.code < 600) replyCode = line.code;
         return;
     }
-    const std::size_t blank = line.find(' ');
-    const std::string_view word = line.substr(0, blank);
-    for (char c : word) command.push_back(Upper(c));
-    if (blank != std::string_view::npos) argument = line.substr(blank + 1);
-}
-
-std::optional<std::uint64_t> AnnouncedBytes(std::string_view text) {
-    for (std::size_t open = text.find('('); open != std::string_view::npos;
-         open = text.find('(', open + 1)) {
-        std::size_t i = open + 1;
-        std::uint64_t value = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && IsDigit(text[i]) && digits < kMaxCountDigits) {
-            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || (i < text.size() && IsDigit(text[i]))) continue;
-        std::string_view rest = text.substr(i);
-        if (rest.starts_with(")")) return value;
-        if (rest.size() >= 6 && rest[0] == ' ' && Upper(rest[1]) == 'B' && Upper(rest[2]) == 'Y' &&
-            Upper(rest[3]) == 'T' && Upper(rest[4]) == 'E' && Upper(rest[5]) == 'S') {
-            return value;
-        }
-    }
-    return std::nullopt;
+    for (char c : line.verb) command.push_back(OvaAsciiUpper(c));
+    argument = line.argument;
 }
 
 std::optional<std::uint16_t> ExtendedPassivePort(std::string_view text) {
@@ -165,7 +135,7 @@ std::optional<std::uint16_t> ExtendedPassivePort(std::string_view text) {
         const std::string_view rest = text.substr(open + 1);
         if (rest.size() < 5) return std::nullopt;
         const char d = rest[0];
-        if (d < 33 || d > 126 || IsDigit(d) || rest[1] != d || rest[2] != d) continue;
+        if (d < 33 || d > 126 || OvaIsAsciiDigit(d) || rest[1] != d || rest[2] != d) continue;
         const std::size_t end = rest.find(d, 3);
         if (end == std::string_view::npos || end + 1 >= rest.size() || rest[end + 1] != ')') {
             continue;

@@ -1,5 +1,5 @@
 // What the transfer tracker reads of FTP control text: a command's word and
-// argument, a reply's code, the byte count a preliminary reply announces, the
+// argument and a reply's code (as the host reads every line, ControlLine), the
 // data port of a 229 reply or an EPRT command, and which reply codes a command
 // can draw (RFC 959 section 5.4).
 #pragma once
@@ -53,10 +53,6 @@ struct ControlFacts {
     // positions are emptied, their storage kept.
     void ReadText(std::string_view bytes, bool fromServer);
 };
-
-// 150 Opening BINARY mode data connection for report.txt (39 bytes).
-// The count in "(N bytes)" or "(N)"; empty when the text has none.
-std::optional<std::uint64_t> AnnouncedBytes(std::string_view text);
 
 // 229 Entering Extended Passive Mode (|||6446|)
 // The port of a 229 reply (RFC 2428 section 3: any printable delimiter, no

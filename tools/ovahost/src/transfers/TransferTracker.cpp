@@ -2,18 +2,20 @@
 
 #include <algorithm>
 
+#include "OvaFtpModuleFacts.h"
+#include "output/ControlLine.h"
 #include "transfers/TransferCommands.h"
 
 namespace ovahost {
 namespace {
 
-constexpr std::string_view kMobileAddr = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR";
-constexpr std::string_view kMobilePort = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT";
-constexpr std::string_view kServerAddr = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR";
-constexpr std::string_view kServerPort = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT";
-constexpr std::string_view kSessionId = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
-constexpr std::string_view kFileName = "ATTR_ID_OVELA_Task_FTP_File_Name";
-constexpr std::string_view kContentLength = "ATTR_ID_FTP_Indicated_Content_Length";
+constexpr std::string_view kMobileAddr = kAttrMobileAddr;
+constexpr std::string_view kMobilePort = kAttrMobilePort;
+constexpr std::string_view kServerAddr = kAttrServerAddr;
+constexpr std::string_view kServerPort = kAttrServerPort;
+constexpr std::string_view kSessionId = kAttrNewTaskSessionId;
+constexpr std::string_view kFileName = kAttrFtpFileName;
+constexpr std::string_view kContentLength = kAttrFtpContentLength;
 
 // How a pending command's fit with a reply is weighed (the weights of Zeek's
 // FTP analyser): the code first, then the word, then the argument in the text.
@@ -350,8 +352,10 @@ void TransferTracker::Answer(Dialogue& d, std::size_t index, const ControlFacts&
         if (t != nullptr) {
             t->preliminary = true;
             if (!t->record.announced) {
-                t->record.announced = AnnouncedBytes(facts.text);
-                if (!t->record.announced) {
+                if (const std::optional<ByteCount> count = AnnouncedByteCount(facts.text)) {
+                    t->record.announced = count->value;
+                    t->record.announcedSaturated = count->saturated;
+                } else {
                     const DecoderValue* length = facts.Find(kContentLength);
                     if (length != nullptr && !length->isText && length->number > 0) {
                         t->record.announced = static_cast<std::uint64_t>(length->number);

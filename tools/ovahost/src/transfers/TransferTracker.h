@@ -68,16 +68,19 @@ struct TransferRecord {
     std::string command;   // RETR, STOR, APPE, STOU, LIST, NLST, MLSD
     std::string fileName;  // the command's argument, as sent
     PacketMeta commandMeta;
+    // The packets of the first and last byte in the transfer's direction, and
+    // the one that ended the final reply.
+    bool hasFirstData = false;
+    PacketMeta firstDataMeta;
+    PacketMeta lastDataMeta;
+    bool hasFinalReply = false;
+    PacketMeta finalReplyMeta;
     std::optional<std::uint64_t> announced;  // "(39 bytes)" of the 150 reply
+    bool announcedSaturated = false;         // the reply announced more than 2^64-1 bytes
     std::uint64_t seen = 0;                  // bytes in the transfer's direction, each once
     std::uint64_t missing = 0;  // bytes up to the furthest one known that the capture lacks
     int finalReply = 0;         // the reply that ended the command, 0 if none came
     bool completed = false;     // a 226 came
-    bool hasFirstData = false;
-    PacketMeta firstDataMeta;  // the first packet with bytes in the transfer's direction
-    PacketMeta lastDataMeta;   // the last one
-    bool hasFinalReply = false;
-    PacketMeta finalReplyMeta;  // the packet that ended the final reply
     std::optional<ExtractedFile> extracted;
 
     // Announced and seen agree; empty when nothing was announced.
