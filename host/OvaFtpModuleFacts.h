@@ -24,10 +24,12 @@ inline constexpr char kAttrIpDestAddress[] = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
 
 // Every name above, each once.
 inline constexpr std::string_view kFtpModuleAttributes[] = {
-    kAttrFtpEvent,         kAttrInternetProtIndication, kAttrFtpFileName,
-    kAttrFtpContentLength, kAttrMobileAddr,             kAttrMobilePort,
-    kAttrServerAddr,       kAttrServerPort,             kAttrNewTaskSessionId,
-    kAttrPasvTaskSessionId, kAttrIpDestAddress,
+    kAttrFtpEvent,         kAttrInternetProtIndication,
+    kAttrFtpFileName,      kAttrFtpContentLength,
+    kAttrMobileAddr,       kAttrMobilePort,
+    kAttrServerAddr,       kAttrServerPort,
+    kAttrNewTaskSessionId, kAttrPasvTaskSessionId,
+    kAttrIpDestAddress,
 };
 
 // Values of ATTR_ID_FTP_EVENT. Fixed codes of the attribute; 0 is not one.
@@ -65,9 +67,9 @@ inline constexpr std::int32_t kFtpEventCount = 28;
 
 // The command word or reply code that each event stands for, by code - 1.
 inline constexpr std::string_view kFtpEventWords[kFtpEventCount] = {
-    "RETR", "PASV", "PORT", "227", "226", "CWD", "QUIT", "TYPE", "USER", "PASS",
-    "DELE", "RMD",  "NLST", "HELP", "STOR", "MKD", "PWD", "200", "NOOP", "SIZE",
-    "150",  "220",  "331",  "230", "250", "257", "LIST", "550",
+    "RETR", "PASV", "PORT", "227",  "226",  "CWD", "QUIT", "TYPE", "USER", "PASS",
+    "DELE", "RMD",  "NLST", "HELP", "STOR", "MKD", "PWD",  "200",  "NOOP", "SIZE",
+    "150",  "220",  "331",  "230",  "250",  "257", "LIST", "550",
 };
 
 // 1 -> "RETR", 4 -> "227"; an empty view for a number that is no event code.

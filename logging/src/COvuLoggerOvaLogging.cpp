@@ -72,8 +72,8 @@ template <class T>
 HRESULT CreateServiceObject(REFCLSID clsid, REFIID iid, OvaComPtr<T>& place) {
     place.Release();
     OvaComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, kServiceClassContext, IID_IUnknown,
-                                  object.PutVoid());
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, kServiceClassContext, IID_IUnknown, object.PutVoid());
     if (FAILED(hr)) return hr;
     hr = OleRun(object.Get());
     if (SUCCEEDED(hr)) hr = object->QueryInterface(iid, place.PutVoid());
@@ -161,8 +161,7 @@ HRESULT COvuLoggerOvaLogging::ConnectInitialised(const char* name, const char* p
                 m_threshold = static_cast<std::int32_t>(threshold);
                 m_publishedThreshold.store(m_threshold, std::memory_order_release);
 
-                (void)CreateServiceObject(CLSID_OvaLogCompanion, IID_IOvaLogCompanion,
-                                          m_companion);
+                (void)CreateServiceObject(CLSID_OvaLogCompanion, IID_IOvaLogCompanion, m_companion);
                 m_connected = true;
             }
         } catch (const COvuServiceFailure&) {
@@ -177,16 +176,15 @@ HRESULT COvuLoggerOvaLogging::ConnectInitialised(const char* name, const char* p
     return companionResult;
 }
 
-void COvuLoggerOvaLogging::Write(std::int32_t /*reserved*/, std::int32_t level,
-                                 const char* message, const char* file, std::int32_t line) {
+void COvuLoggerOvaLogging::Write(std::int32_t /*reserved*/, std::int32_t level, const char* message,
+                                 const char* file, std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromAnsi(message);
     Post(level, wideMessage.Get(), file, line, 0);
 }
 
 void COvuLoggerOvaLogging::WriteW(std::int32_t /*reserved*/, std::int32_t level,
-                                  const OvuWideChar* message, const char* file,
-                                  std::int32_t line) {
+                                  const OvuWideChar* message, const char* file, std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromWide(message);
     Post(level, wideMessage.Get(), file, line, -1);

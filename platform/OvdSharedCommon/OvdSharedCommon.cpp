@@ -26,7 +26,8 @@ bool HasWindow(const char* const* cursor, std::int32_t remaining) {
 
 // Offset of the first `ch` in the window, or -1.
 std::int32_t OffsetOf(const char* text, std::int32_t remaining, char ch) {
-    const void* hit = std::memchr(text, static_cast<unsigned char>(ch), static_cast<std::size_t>(remaining));
+    const void* hit =
+        std::memchr(text, static_cast<unsigned char>(ch), static_cast<std::size_t>(remaining));
     return hit == nullptr ? -1 : static_cast<std::int32_t>(static_cast<const char*>(hit) - text);
 }
 
@@ -84,9 +85,8 @@ bool SeekNumeric(const char** cursor, std::int32_t& remaining) {
     return false;
 }
 
-bool CopySeparatedStr(const char** cursor, std::int32_t& remaining, char* out,
-                      std::int32_t outSize, std::int32_t& outLength, bool toLineEnd,
-                      bool advance) {
+bool CopySeparatedStr(const char** cursor, std::int32_t& remaining, char* out, std::int32_t outSize,
+                      std::int32_t& outLength, bool toLineEnd, bool advance) {
     outLength = 0;
     if (out != nullptr && outSize > 0) out[0] = '\0';
     if (!HasWindow(cursor, remaining)) return false;

@@ -4,8 +4,9 @@
 
 #include <climits>
 #include <optional>
-#include <thread>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COvuLoggerOvaLogging.h"
@@ -38,8 +39,7 @@ protected:
 // companion creations with what OleRun and the query add.
 const Calls kServerCreated = {"Create(Server)", "Server.QueryInterface(IRunnableObject)",
                               "Server.Run", "Server.QueryInterface(IOvaLogServer)"};
-const Calls kCompanionCreated = {"Create(Companion)",
-                                 "Companion.QueryInterface(IRunnableObject)",
+const Calls kCompanionCreated = {"Create(Companion)", "Companion.QueryInterface(IRunnableObject)",
                                  "Companion.QueryInterface(IOvaLogCompanion)"};
 
 Calls Join(std::initializer_list<Calls> parts) {
@@ -58,13 +58,18 @@ struct ConnectRow {
     bool categoryHeld;
 };
 
-const Calls kOpenAndCheck = {"Server.Open((null))", std::string("Server.HasCategory(") + kCategory + ")"};
+const Calls kOpenAndCheck = {"Server.Open((null))",
+                             std::string("Server.HasCategory(") + kCategory + ")"};
 const Calls kGetCategory = {std::string("Server.GetCategory(") + kCategory + ")"};
 
 const ConnectRow kConnectRows[] = {
     {"Success", [](FakeServiceScript&) {},
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
-           kCompanionCreated, kCompanionCreated}),
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
+           kCompanionCreated,
+           kCompanionCreated}),
      true, S_OK, 1, true},
     {"ServerCreationFails", [](FakeServiceScript& s) { s.createServer = E_OUTOFMEMORY; },
      Join({{"Create(Server)"}, kCompanionCreated}), false, S_OK, 1, false},
@@ -81,22 +86,29 @@ const ConnectRow kConnectRows[] = {
     {"HasCategoryFails", [](FakeServiceScript& s) { s.hasCategory = E_FAIL; },
      Join({kServerCreated, kOpenAndCheck, kCompanionCreated}), false, S_OK, 1, false},
     {"GetCategoryFails", [](FakeServiceScript& s) { s.getCategory = E_INVALIDARG; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1,
-     false},
+     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1, false},
     {"GetCategoryGivesNoObject", [](FakeServiceScript& s) { s.categoryMissing = true; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1,
-     false},
+     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1, false},
     // The category object obtained before the failure stays held.
     {"GetThresholdFails", [](FakeServiceScript& s) { s.getThreshold = E_FAIL; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
            kCompanionCreated}),
      false, S_OK, 1, true},
     // Connect reports the companion's creation, not the connection.
     {"CompanionCreationFails", [](FakeServiceScript& s) { s.createCompanion = E_OUTOFMEMORY; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
-           {"Create(Companion)"}, {"Create(Companion)"}}),
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
+           {"Create(Companion)"},
+           {"Create(Companion)"}}),
      true, E_OUTOFMEMORY, 0, true},
 };
+
+void PrintTo(const ConnectRow& row, std::ostream* os) { *os << row.name; }
 
 class ConnectPathTest : public LoggerServiceTest,
                         public ::testing::WithParamInterface<ConnectRow> {};
@@ -214,8 +226,8 @@ TEST_F(ConnectedLoggerTest, WriteWithoutAnySourcePosition) {
     logger->Write(0, 30000, "eight-bit", nullptr, 0);
     const OLECHAR wide[] = {'w', 'i', 'd', 'e', 0};
     logger->WriteW(0, 30000, wide, nullptr, 0);
-    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|30000|eight-bit||0)",
-                                        "Category.Log(|30000|wide||-1)"}));
+    EXPECT_EQ(LogCalls(service),
+              (Calls{"Category.Log(|30000|eight-bit||0)", "Category.Log(|30000|wide||-1)"}));
 }
 
 TEST_F(ConnectedLoggerTest, StreamLinesCarryTheStoredSourcePosition) {
@@ -229,9 +241,8 @@ TEST_F(ConnectedLoggerTest, WriteFallsBackToTheStoredLineAndFile) {
     logger->GetStream(40000, "Stored.cpp", 12);
     logger->Write(0, 40000, "given file, no line", "Given.cpp", 0);
     logger->Write(0, 40000, "no file, given line", nullptr, 99);
-    EXPECT_EQ(LogCalls(service),
-              (Calls{"Category.Log(|40000|given file, no line|Given.cpp|12)",
-                     "Category.Log(|40000|no file, given line|Stored.cpp|99)"}));
+    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|40000|given file, no line|Given.cpp|12)",
+                                        "Category.Log(|40000|no file, given line|Stored.cpp|99)"}));
 }
 
 TEST_F(ConnectedLoggerTest, TextsCrossInTheAnsiCodePage) {
@@ -279,9 +290,8 @@ TEST_F(LoggerServiceTest, CategoryHeldAfterFailedThresholdPostsThePendingLineAtD
             << "pending";
         EXPECT_FALSE(logger.IsEnabled(INT_MAX));
     }
-    EXPECT_EQ(LogCalls(service),
-              (Calls{"Category.Log(|40000|pending|"
-                     "AVeryLongSourceFileNameThatLeavesTheSmallBuffer.cpp|8)"}));
+    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|40000|pending|"
+                                        "AVeryLongSourceFileNameThatLeavesTheSmallBuffer.cpp|8)"}));
     EXPECT_TRUE(service.Balanced());
 }
 

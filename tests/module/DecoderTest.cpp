@@ -204,7 +204,8 @@ TEST_P(DecodeWindow, HandsTheClassifierExactlyTheLayer) {
     RecordingAttributeSet attributes;
     OvaDecodeInfo info = ova_test::MakeDecodeInfo(row.layerLength);
     DecoderPtr decoder = MakeDecoder();
-    EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()), row.status);
+    EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()),
+              row.status);
     EXPECT_EQ(buffer.calls, row.bufferCalls);
     EXPECT_EQ(attributes.calls, row.attributeCalls);
     if (row.status != kOvaOk) {
@@ -213,23 +214,50 @@ TEST_P(DecodeWindow, HandsTheClassifierExactlyTheLayer) {
 }
 
 const Calls kRefused{"GetPosition", "GetLength"};
-const std::string kThirty = "01234RETR abcdefghijklmnopqrst";       // 30 bytes
+const std::string kThirty = "01234RETR abcdefghijklmnopqrst";           // 30 bytes
 const std::string kForty = "xxxxxxxxxxxxRETR abZZZZZZZZZZZZZZZZZZZZZ";  // 40 bytes
 
 const WindowRow kWindowRows[] = {
-    {"RestFromFive", kThirty, 5, -1, -1, kOvaOk,
+    {"RestFromFive",
+     kThirty,
+     5,
+     -1,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
      {"SetInt32(102,2)", "SetString(103,\"abcdefghijklmnopqrst\")", "SetInt32(101,1)"}},
-    {"SevenAtTwelve", kForty, 12, 7, -1, kOvaOk,
+    {"SevenAtTwelve",
+     kForty,
+     12,
+     7,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(19)"},
      {"SetInt32(102,2)", "SetString(103,\"ab\")", "SetInt32(101,1)"}},
-    {"ExactlyToTheEnd", kForty, 12, 28, -1, kOvaOk,
+    {"ExactlyToTheEnd",
+     kForty,
+     12,
+     28,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(40)"},
      {"SetInt32(102,2)", "SetString(103,\"abZZZZZZZZZZZZZZZZZZZZZ\")", "SetInt32(101,1)"}},
-    {"ZeroLength", kForty, 12, 0, -1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(12)"}, {"SetInt32(102,2)"}},
-    {"RestAtEnd", kThirty, 30, -1, -1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(30)"}, {"SetInt32(102,2)"}},
+    {"ZeroLength",
+     kForty,
+     12,
+     0,
+     -1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(12)"},
+     {"SetInt32(102,2)"}},
+    {"RestAtEnd",
+     kThirty,
+     30,
+     -1,
+     -1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
+     {"SetInt32(102,2)"}},
     {"NegativePosition", kForty, -1, 5, -1, kOvaInvalidArg, kRefused, {}},
     {"PositionPastEnd", kForty, 41, -1, -1, kOvaInvalidArg, kRefused, {}},
     {"LengthBelowMinusOne", kForty, 12, -2, -1, kOvaInvalidArg, kRefused, {}},

@@ -26,13 +26,15 @@ inline std::int32_t BoundedAtoi(const char* text, std::int32_t length) {
         ++i;
     }
     // Accumulate the magnitude in 64 bits, capped just past the 32-bit range.
-    constexpr std::int64_t kCap = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+    constexpr std::int64_t kCap =
+        static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
     std::int64_t magnitude = 0;
     for (; i < length && OvaIsAsciiDigit(text[i]); ++i) {
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > kCap) magnitude = kCap;
     }
     const std::int64_t result = negative ? -magnitude : magnitude;
-    if (result > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (result > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(result);  // -kCap is exactly INT32_MIN
 }

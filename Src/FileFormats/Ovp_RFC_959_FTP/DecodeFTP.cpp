@@ -68,7 +68,8 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     }
     const unsigned char* data = buffer->GetData();
     if (data == nullptr && window.length > 0) return kOvaInvalidArg;
-    const char* start = data == nullptr ? nullptr : reinterpret_cast<const char*>(data) + window.position;
+    const char* start =
+        data == nullptr ? nullptr : reinterpret_cast<const char*>(data) + window.position;
 
     ClassifyControlLine(start, window.length, attributes, info->destinationAddress);
     buffer->SetPosition(window.position + window.length);
@@ -92,8 +93,8 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     return kOvaOk;
 }
 
-OvaStatus CDecodeFTP::Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink,
-                              OvaDecodeInfo* info, OvaLayerContext* context) {
+OvaStatus CDecodeFTP::Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink, OvaDecodeInfo* info,
+                              OvaLayerContext* context) {
     if (buffer == nullptr || sink == nullptr || info == nullptr || context == nullptr) {
         return kOvaPointer;
     }

@@ -19,8 +19,8 @@ AttributeRegistry g_attributeRegistry;
 
 std::atomic<std::int32_t> g_idFtpEvent{
     g_attributeRegistry.RegisterAttribute(kAttrFtpEvent, &g_idFtpEvent)};
-std::atomic<std::int32_t> g_idInternetProtIndication{
-    g_attributeRegistry.RegisterAttribute(kAttrInternetProtIndication, &g_idInternetProtIndication)};
+std::atomic<std::int32_t> g_idInternetProtIndication{g_attributeRegistry.RegisterAttribute(
+    kAttrInternetProtIndication, &g_idInternetProtIndication)};
 std::atomic<std::int32_t> g_idFtpFileName{
     g_attributeRegistry.RegisterAttribute(kAttrFtpFileName, &g_idFtpFileName)};
 std::atomic<std::int32_t> g_idFtpContentLength{

@@ -1,12 +1,14 @@
 #include "cli/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 namespace ovahost {
 namespace {
 
-bool ParseInt32(std::string_view text, std::int32_t& out) {
+template <typename Integer>
+bool ParseInteger(std::string_view text, Integer& out) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return !text.empty() && ec == std::errc() && ptr == end;
@@ -27,7 +29,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {'r', "", "FILE", "read a capture (may be repeated; captures may also be\ngiven without -r)",
+    {'r', "", "FILE",
+     "read a capture (may be repeated; captures may also be\ngiven without -r); - reads standard "
+     "input",
      [](Options& o, const std::string& v, std::string&) {
          o.captures.push_back(v);
          return true;
@@ -47,7 +51,7 @@ constexpr OptionSpec kOptions[] = {
     {'\0', "buffer-size", "KIB", "with -i, the kernel's capture buffer (default: 32768)",
      [](Options& o, const std::string& v, std::string& error) {
          std::int32_t kib = 0;
-         if (!ParseInt32(v, kib) || kib <= 0 ||
+         if (!ParseInteger(v, kib) || kib <= 0 ||
              static_cast<std::uint32_t>(kib) > kMaxCaptureBufferKiB) {
              error = "'" + v + "' is not a size in KiB from 1 to " +
                      std::to_string(kMaxCaptureBufferKiB);
@@ -87,6 +91,16 @@ constexpr OptionSpec kOptions[] = {
          }
          return true;
      }},
+    {'\0', "port", "N", "decode FTP control connections on TCP port N too (may be\nrepeated)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint16_t port = 0;
+         if (!ParseInteger(v, port) || port == 0) {
+             error = "'" + v + "' is not a TCP port (1 to 65535)";
+             return false;
+         }
+         o.ports.push_back(port);
+         return true;
+     }},
     {'\0', "display", "", "add the module's frame text of each message",
      [](Options& o, const std::string&, std::string&) { return o.display = true; }},
     {'\0', "show-passwords", "", "print PASS arguments instead of masking them",
@@ -113,7 +127,7 @@ constexpr OptionSpec kOptions[] = {
     {'\0', "log-threshold", "N", "pass the module's log lines of level N and above",
      [](Options& o, const std::string& v, std::string& error) {
          std::int32_t threshold = 0;
-         if (!ParseInt32(v, threshold)) {
+         if (!ParseInteger(v, threshold)) {
              error = "'" + v + "' is not a number";
              return false;
          }
@@ -125,11 +139,21 @@ constexpr OptionSpec kOptions[] = {
          o.logFile = v;
          return true;
      }},
+    {'\0', "count", "N", "stop after N messages (with --transfers: N transfers)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint64_t count = 0;
+         if (!ParseInteger(v, count) || count == 0) {
+             error = "'" + v + "' is not a positive number";
+             return false;
+         }
+         o.count = count;
+         return true;
+     }},
     {'q', "quiet", "", "no progress line and no summary",
      [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
     {'h', "help", "", "show this help",
      [](Options& o, const std::string&, std::string&) { return o.help = true; }},
-    {'V', "version", "", "show the version",
+    {'V', "version", "", "show the versions of ovahost, the module and libpcap",
      [](Options& o, const std::string&, std::string&) { return o.version = true; }},
 };
 
@@ -141,7 +165,8 @@ constexpr std::string_view kUsageHead =
     "\n";
 constexpr std::string_view kUsageTail =
     "\n"
-    "Exit status: 0 success, 1 a capture or the module could not be used, 2 usage error.\n";
+    "Exit status: 0 success, 1 a capture, the module or the output could not be used,\n"
+    "2 usage error, 130/143 stopped by SIGINT/SIGTERM. More in ovahost(1).\n";
 // Where the help text of every option starts.
 constexpr std::size_t kHelpColumn = 26;
 
@@ -200,6 +225,9 @@ std::string CheckCombination(Options& options) {
     if (options.interface.empty() && options.bufferKiB != 0) {
         return "option --buffer-size needs -i INTERFACE";
     }
+    if (std::count(options.captures.begin(), options.captures.end(), "-") > 1) {
+        return "standard input (-) can be read only once";
+    }
     if (options.extractListings && options.extractDir.empty()) {
         return "option --extract-listings needs --extract DIR";
     }
@@ -224,7 +252,7 @@ const std::string& UsageText() {
     return text;
 }
 
-// ovahost -q --format=jsonl -rfirst.pcap second.pcap -- -odd.pcap
+// ovahost -qF jsonl --port=2121 -rfirst.pcap second.pcap - -- -odd.pcap
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     Options options;
     ParsedOptions result;
@@ -239,46 +267,62 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             endOfOptions = true;
             continue;
         }
-        // --name=value, or -rFILE as tcpdump takes it
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        const OptionSpec* spec = nullptr;
         if (arg.rfind("--", 0) == 0) {
+            // --name or --name=value
             const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                name.resize(eq);
-            }
-            spec = FindLong(std::string_view(name).substr(2));
-        } else {
-            if (arg.size() > 2) {
-                inlineValue = arg.substr(2);
-                name.resize(2);
-            }
-            spec = FindShort(name[1]);
-        }
-        if (spec == nullptr) {
-            result.error = "unknown option " + name;
-            return result;
-        }
-        std::string value;
-        if (spec->valueName.empty()) {
-            if (inlineValue) {
-                result.error = "option " + name + " takes no value";
+            const std::string name = arg.substr(0, eq);
+            const OptionSpec* spec = FindLong(std::string_view(name).substr(2));
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
                 return result;
             }
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            result.error = "option " + name + " needs a value";
-            return result;
+            std::string value;
+            if (spec->valueName.empty()) {
+                if (eq != std::string::npos) {
+                    result.error = "option " + name + " takes no value";
+                    return result;
+                }
+            } else if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
+            }
+            continue;
         }
-        std::string error;
-        if (!spec->apply(options, value, error)) {
-            result.error = "option " + name + ": " + error;
-            return result;
+        // -q, -qr FILE, -rFILE: flags may be combined, as getopt takes them;
+        // the first option that takes a value takes the rest of the word, or
+        // else the next word.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const std::string name = {'-', arg[k]};
+            const OptionSpec* spec = FindShort(arg[k]);
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
+                return result;
+            }
+            std::string value;
+            const bool takesValue = !spec->valueName.empty();
+            if (takesValue && k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (takesValue && i + 1 < args.size()) {
+                value = args[++i];
+            } else if (takesValue) {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
+            }
+            if (takesValue) break;
         }
     }
     result.error = CheckCombination(options);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "IOvaProtocolDecoder.h"
+#include "OvaFtpModuleFacts.h"
 #include "driver/MessageRecord.h"
 #include "hostobjects/AttributeSet.h"
 #include "hostobjects/DecoderSite.h"
@@ -22,7 +23,7 @@ struct OvaLayerContext {
 
 namespace ovahost {
 
-inline constexpr const char* kDestAddressAttribute = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
+inline constexpr const char* kDestAddressAttribute = kAttrIpDestAddress;
 
 class MessageDriver final : public IMessageConsumer {
 public:

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "driver/MessageRecord.h"
+#include "output/Formatting.h"
+#include "output/OutputStream.h"
+#include "output/ValueWriter.h"
 #include "transfers/TransferFormat.h"
 #include "transfers/TransferTracker.h"
 
@@ -24,6 +27,11 @@ public:
         if (decoded.connection == 0) return;
         ControlFacts& facts = facts_;  // reused: its storage stays from message to message
         facts.ReadText(decoded.bytes, decoded.fromServer);
+        facts.src = decoded.src;
+        facts.dst = decoded.dst;
+        facts.meta = decoded.meta;
+        facts.offset = decoded.offset;
+        facts.peerAcked = decoded.peerAcked;
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
@@ -34,12 +42,8 @@ public:
                         value.isText = true;
                         value.text = v;
                     } else if constexpr (std::is_same_v<T, double>) {
-                        // NaN or a value beyond 64 bits has no integer: left 0,
-                        // where converting it would be undefined.
-                        constexpr double kTwoTo63 = 9223372036854775808.0;
-                        if (v >= -kTwoTo63 && v < kTwoTo63) {
-                            value.number = static_cast<std::int64_t>(v);
-                        }
+                        // NaN or a value beyond 64 bits has no integer: left 0.
+                        value.number = DoubleToInt64(v).value_or(0);
                     } else {
                         value.number = static_cast<std::int64_t>(v);
                     }
@@ -47,7 +51,7 @@ public:
                 attribute.value.value);
             facts.attributes.emplace_back(attribute.name, value);
         }
-        tracker_.OnControlMessage(decoded, facts);
+        tracker_.OnControl(facts);
     }
 
     void OnConnectionClosed(const ConnectionInfo& info) override {
@@ -61,7 +65,7 @@ private:
 
 class TransferWriter final : public ITransferRecordSink {
 public:
-    TransferWriter(std::FILE* out, bool jsonl, std::vector<std::string> captures)
+    TransferWriter(OutputStream& out, bool jsonl, std::vector<std::string> captures)
         : out_(out), jsonl_(jsonl), captures_(std::move(captures)) {}
 
     // --extract: each record also shows its extracted file.
@@ -73,29 +77,29 @@ public:
             line = TransferJson(record, extractColumns_);
             if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
                 // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
-                line.insert(1, "\"file\":" + TransferJsonString(captures_[record.commandMeta.fileIndex]) +
-                                   ",");
+                line.insert(1, "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
             }
         } else {
             if (!headerWritten_) {
-                std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
+                out_.Write(TransferTableHeader(extractColumns_) + "\n");
                 headerWritten_ = true;
             }
             line = TransferTableRow(record, extractColumns_);
         }
-        std::fprintf(out_, "%s\n", line.c_str());
+        line += '\n';
+        out_.WriteRecord(line);
     }
 
     // The table's header even when no transfer came.
     void Finish() {
         if (!jsonl_ && !headerWritten_) {
-            std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
+            out_.Write(TransferTableHeader(extractColumns_) + "\n");
         }
         headerWritten_ = true;
     }
 
 private:
-    std::FILE* out_;
+    OutputStream& out_;
     bool jsonl_;
     std::vector<std::string> captures_;
     bool headerWritten_ = false;
