@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "OvaLogService.h"
@@ -24,6 +25,10 @@
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "packet/PacketDecoder.h"
+#include "sessions/MimeSniffer.h"
+#include "sessions/SessionFeed.h"
+#include "sessions/SessionFormat.h"
+#include "sessions/ZeekFtpLog.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -250,23 +255,62 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         // --transfers: the decoded messages feed the transfer tracker, whose
         // records are the output.
         TransferWriter transferWriter(out, options.format == OutputFormat::Jsonl, options.captures);
+        // --commands, --sessions: the session tracker takes the transfer records.
+        const bool sessionViews = options.commands || options.sessions;
+        std::unique_ptr<ISessionRecordSink> sessionWriter;
+        ZeekFtpLogWriter* zeekWriter = nullptr;
+        if (options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson) {
+            auto zeek = std::make_unique<ZeekFtpLogWriter>(
+                out, options.format == OutputFormat::ZeekJson, options.showPasswords,
+                std::set<std::string, std::less<>>(options.zeekCommands.begin(),
+                                                   options.zeekCommands.end()));
+            zeekWriter = zeek.get();
+            sessionWriter = std::move(zeek);
+        } else {
+            sessionWriter = std::make_unique<SessionViewWriter>(
+                out, SessionViewOptions{options.format == OutputFormat::Jsonl, options.commands,
+                                        options.showPasswords, options.captures});
+        }
+        SessionTracker sessionTracker(*sessionWriter);
+        MimeSniffer sniffer;
         // --extract: declared before the tracker, whose open transfers hold its files.
         std::unique_ptr<FileExtractor> extractor;
-        TransferTracker tracker(transferWriter, &OvdIP_GenerateSessionID);
+        TransferTracker tracker(sessionViews ? static_cast<ITransferRecordSink&>(sessionTracker)
+                                             : transferWriter,
+                                &OvdIP_GenerateSessionID);
         TransferFeed feed(tracker);
         if (extractDirectory) {
             extractor = std::make_unique<FileExtractor>(*extractDirectory, err,
                                                         options.extractListings);
-            tracker.SetByteSinkFactory(
-                [&extractor](const TransferRecord& record) { return extractor->Open(record); });
             transferWriter.SetExtractColumns(true);
         }
-        MessageOutput& output = options.transfers ? static_cast<MessageOutput&>(feed) : *writer;
+        if (options.commands) {
+            // The MIME type of each transfer from its first bytes, beside its file.
+            tracker.SetByteSinkFactory([&](const TransferRecord& record) {
+                return std::make_unique<MimeSniffingSink>(
+                    sniffer, extractor ? extractor->Open(record) : nullptr,
+                    [&sessionTracker](std::uint64_t number, std::optional<std::string> type) {
+                        sessionTracker.OnTransferType(number, std::move(type));
+                    });
+            });
+        } else if (extractor) {
+            tracker.SetByteSinkFactory(
+                [&extractor](const TransferRecord& record) { return extractor->Open(record); });
+        }
+        SessionFeed sessionFeed(sessionTracker, &feed, &feed);
+        MessageOutput& output = sessionViews         ? static_cast<MessageOutput&>(sessionFeed)
+                                : options.transfers ? static_cast<MessageOutput&>(feed)
+                                                    : *writer;
+        const bool tracksTransfers = options.transfers || sessionViews;
         MessageDriver driver(*decoder.decoder, site, output, options.display);
         SegmentMessages segments(config->tcpPorts, driver);
-        StreamMessages streams(config->tcpPorts, driver, options.transfers ? &tracker : nullptr,
-                               options.transfers ? &feed : nullptr);
+        // After AUTH TLS answered 234 no message of that connection reaches the decoder.
+        TlsGate gate(driver, sessionViews        ? static_cast<IControlMessageSink*>(&sessionFeed)
+                             : options.transfers ? &feed
+                                                 : nullptr);
+        StreamMessages streams(config->tcpPorts, gate, tracksTransfers ? &tracker : nullptr, &gate);
         feed.Attach(streams);
+        sessionFeed.Attach(streams, gate);
         SegmentSink& sink = options.segments ? static_cast<SegmentSink&>(segments) : streams;
 
         RunTotals totals;
@@ -278,6 +322,11 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (options.transfers) {
             tracker.Finish();
             transferWriter.Finish();
+        }
+        if (sessionViews) {
+            tracker.Finish();
+            sessionTracker.Finish();
+            if (zeekWriter != nullptr) zeekWriter->Finish();
         }
         std::fflush(out);
         if (!options.quiet && totals.filesRead > 0) {
@@ -292,6 +341,15 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
             if (options.transfers) {
                 std::fprintf(err, "ovahost: %s\n", Plural(tracker.Reported(), "transfer").c_str());
+            }
+            if (sessionViews) {
+                std::fprintf(err, "ovahost: %s, %s\n",
+                             Plural(sessionTracker.CommandsReported(), "command").c_str(),
+                             Plural(sessionTracker.SessionsReported(), "session").c_str());
+            }
+            if (gate.HeldBackMessages() != 0) {
+                std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
+                             Plural(gate.HeldBackMessages(), "message").c_str());
             }
             if (extractor) {
                 const ExtractStats& x = extractor->Stats();

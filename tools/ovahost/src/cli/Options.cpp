@@ -16,13 +16,19 @@ const char* const kUsageText =
     "                          ovahost, then in ../lib/ova/modules)\n"
     "  -c, --config FILE       use this configuration document instead of the module's\n"
     "  -f, --filter EXPR       read only packets that match a BPF filter (tcpdump syntax)\n"
-    "  -F, --format FORMAT     text (default) or jsonl\n"
+    "  -F, --format FORMAT     text (default) or jsonl; with --commands also zeek or\n"
+    "                          zeek-json (Zeek's ftp.log)\n"
     "      --display           add the module's frame text of each message\n"
     "      --show-passwords    print PASS arguments instead of masking them\n"
     "      --segments          one message per captured TCP payload (default: one per\n"
     "                          reassembled command line or reply)\n"
     "      --transfers         report each data transfer, tied to its control dialogue,\n"
     "                          instead of the messages\n"
+    "      --commands          report each FTP command with all its replies, user,\n"
+    "                          directory, data channel and transfer, instead of the messages\n"
+    "      --sessions          report each control connection: logins, counts, TLS,\n"
+    "                          anomalies\n"
+    "      --zeek-commands LIST  with -F zeek, also log these commands (comma-separated)\n"
     "      --extract DIR       write the bytes of each file transfer (RETR, STOR, APPE,\n"
     "                          STOU) into a file of its own in DIR; the records show\n"
     "                          each file's name, size and SHA-256 (implies --transfers)\n"
@@ -110,9 +116,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 options.format = OutputFormat::Text;
             } else if (ok && text == "jsonl") {
                 options.format = OutputFormat::Jsonl;
+            } else if (ok && text == "zeek") {
+                options.format = OutputFormat::Zeek;
+            } else if (ok && text == "zeek-json") {
+                options.format = OutputFormat::ZeekJson;
             } else if (ok) {
                 result.error = "option " + arg + ": unknown format '" + text +
-                               "' (text or jsonl)";
+                               "' (text, jsonl, zeek or zeek-json)";
                 ok = false;
             }
         } else if (arg == "--display") {
@@ -123,6 +133,23 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             ok = flag(options.segments);
         } else if (arg == "--transfers") {
             ok = flag(options.transfers);
+        } else if (arg == "--commands") {
+            ok = flag(options.commands);
+        } else if (arg == "--sessions") {
+            ok = flag(options.sessions);
+        } else if (arg == "--zeek-commands") {
+            ok = value(text);
+            for (std::size_t at = 0; ok && at <= text.size();) {
+                std::size_t comma = text.find(',', at);
+                if (comma == std::string::npos) comma = text.size();
+                std::string word = text.substr(at, comma - at);
+                // Commands in upper case; Zeek's "<init>" and "<missing>" as they are.
+                for (char& c : word) {
+                    if (c >= 'a' && c <= 'z' && word[0] != '<') c = static_cast<char>(c - 'a' + 'A');
+                }
+                if (!word.empty()) options.zeekCommands.push_back(word);
+                at = comma + 1;
+            }
         } else if (arg == "--extract") {
             ok = value(options.extractDir);
             if (ok && options.extractDir.empty()) {
@@ -169,6 +196,28 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     if (!options.extractDir.empty()) options.transfers = true;
     if (options.transfers && options.segments) {
         result.error = "option --transfers needs reassembled messages, not --segments";
+        return result;
+    }
+    const bool zeek =
+        options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson;
+    if (options.commands + options.sessions + (options.transfers && options.extractDir.empty()) > 1) {
+        result.error = "options --commands, --sessions and --transfers exclude each other";
+        return result;
+    }
+    if (options.commands || options.sessions) {
+        options.transfers = false;  // --extract: the files show in the commands
+        if (options.segments) {
+            result.error = std::string("option ") + (options.commands ? "--commands" : "--sessions") +
+                           " needs reassembled messages, not --segments";
+            return result;
+        }
+    }
+    if (zeek && !options.commands) {
+        result.error = "formats zeek and zeek-json need --commands";
+        return result;
+    }
+    if (!options.zeekCommands.empty() && !zeek) {
+        result.error = "option --zeek-commands needs -F zeek or zeek-json";
         return result;
     }
     if (!options.logFile.empty() && !options.logThreshold) {

@@ -1,0 +1,119 @@
+#include "sessions/FtpPaths.h"
+
+#include <regex>
+#include <vector>
+
+namespace ovahost {
+
+std::string NormalisePath(std::string_view path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t leadingUps = 0;  // ".." that a relative path keeps
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            } else if (!absolute) {
+                ++leadingUps;
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < leadingUps; ++i) out += i == 0 ? ".." : "/..";
+    for (std::string_view part : parts) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
+    }
+    return out.empty() ? "." : out;
+}
+
+std::optional<std::string> FullPath(const std::optional<std::string>& directory,
+                                    std::string_view argument) {
+    if (!argument.empty() && argument.front() == '/') return NormalisePath(argument);
+    if (!directory || directory->empty()) return std::nullopt;
+    if (argument.empty()) return NormalisePath(*directory);
+    return NormalisePath(*directory + "/" + std::string(argument));
+}
+
+std::optional<std::string> QuotedDirectory(std::string_view replyText) {
+    const std::size_t open = replyText.find('"');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string name;
+    for (std::size_t i = open + 1; i < replyText.size(); ++i) {
+        if (replyText[i] != '"') {
+            name += replyText[i];
+        } else if (i + 1 < replyText.size() && replyText[i + 1] == '"') {
+            name += '"';
+            ++i;
+        } else {
+            return name;
+        }
+    }
+    return std::nullopt;  // no closing quote
+}
+
+// build_path: a file name that is absolute ("/..." or "C:\...") stands alone.
+std::string ZeekBuildPath(std::string_view directory, std::string_view fileName) {
+    const bool absolute =
+        (!fileName.empty() && fileName.front() == '/') ||
+        (fileName.size() >= 3 &&
+         ((fileName[0] >= 'A' && fileName[0] <= 'Z') || (fileName[0] >= 'a' && fileName[0] <= 'z')) &&
+         fileName[1] == ':' && (fileName[2] == '\\' || fileName[2] == '/'));
+    if (absolute) return std::string(fileName);
+    std::string out(directory);
+    out += '/';
+    out += fileName;
+    return out;
+}
+
+// compress_path: the first "component/.." goes (one "/" kept where the
+// component began with one) until none is left; "../.." ends it as it
+// stands. Then runs of "/" and "/." become one "/", and one trailing "/" goes.
+std::string ZeekCompressPath(std::string directory) {
+    static const std::regex kParentStep(R"(((/)*([^/]|\\/)+)?((/)+\.\.(/)*))");
+    static const std::regex kSlashRun(R"((/\.?){2,})");
+    // Each step removes bytes, so the loop ends; the bound guards the regex
+    // engine's recursion on a pathological argument all the same.
+    for (std::size_t steps = 0; steps < directory.size() + 1; ++steps) {
+        std::smatch match;
+        if (!std::regex_search(directory, match, kParentStep)) break;
+        if (match.str(0) == "../..") return directory;  // nothing known above it
+        const std::string replacement = match.str(0).starts_with("/") ? "/" : "";
+        directory = match.prefix().str() + replacement + match.suffix().str();
+    }
+    directory = std::regex_replace(directory, kSlashRun, "/");
+    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    return directory;
+}
+
+// extract_path: the first absolute path in the text, up to a quote or blank.
+std::string ZeekExtractPath(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool slash = text[i] == '/';
+        const bool drive = i + 2 < text.size() &&
+                           ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')) &&
+                           text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/');
+        if (!slash && !drive) continue;
+        std::size_t end = i + (drive ? 3 : 1);
+        while (end < text.size()) {
+            if (text[end] == '\\' && end + 1 < text.size() && text[end + 1] == ' ') {
+                end += 2;
+            } else if (text[end] != '"' && text[end] != ' ') {
+                ++end;
+            } else {
+                break;
+            }
+        }
+        return std::string(text.substr(i, end - i));
+    }
+    return {};
+}
+
+}  // namespace ovahost
