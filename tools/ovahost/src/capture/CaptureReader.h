@@ -1,4 +1,7 @@
-// Reads one capture file (pcap or pcapng) with libpcap, frame by frame.
+// Reads one capture file (pcap or pcapng), frame by frame. A classic pcap file
+// is read from a memory mapping of the file, which gives the frames, their
+// times and the point and text of any damage exactly as libpcap's reader does;
+// pcapng and what the mapping cannot take are read through libpcap.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +24,14 @@ struct CaptureFrame {
 class CaptureReader {
 public:
     enum class Next { Frame, End, Damaged };
+    // Mapped where the file allows it, else libpcap; Libpcap always reads
+    // through libpcap (for comparing the two).
+    enum class Method { Fastest, Libpcap };
 
     // Empty with `error` set when the file is missing, unreadable, not a
     // capture, or of a link type that the packet path does not know.
     static std::unique_ptr<CaptureReader> Open(const std::string& path, std::uint32_t fileIndex,
-                                               std::string& error);
+                                               std::string& error, Method method = Method::Fastest);
     ~CaptureReader();
     CaptureReader(const CaptureReader&) = delete;
     CaptureReader& operator=(const CaptureReader&) = delete;
@@ -34,17 +40,22 @@ public:
     // still numbered, so frame numbers stay those of the file.
     bool SetFilter(const std::string& expression, std::string& error);
 
-    // Damaged: the file ends inside a record or a block is corrupt; `error`
-    // says what libpcap found. The frames before it have all been returned.
+    // Damaged: the file ends inside a record or a record is corrupt; `error`
+    // says what libpcap says of it. The frames before it have all been returned.
     Next ReadNext(CaptureFrame& frame, std::string& error);
 
     int LinkType() const { return linkType_; }
+    bool IsMapped() const { return mapped_ != nullptr; }
     std::uint64_t BytesRead() const;
     std::uint64_t TotalBytes() const { return totalBytes_; }
     std::uint64_t FramesRead() const { return frame_; }
 
 private:
     CaptureReader() = default;
+    bool Map(int fd, std::string& error);
+    // One record of the mapping: false at the end or on damage (`error` set).
+    bool NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
+                    std::uint32_t& length, std::string& error);
 
     pcap* handle_ = nullptr;
     std::unique_ptr<bpf_program> filter_;
@@ -52,6 +63,15 @@ private:
     std::uint32_t fileIndex_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t totalBytes_ = 0;
+
+    // The mapped file and how its records read (the file header's facts).
+    const std::uint8_t* mapped_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    std::size_t at_ = 0;
+    std::uint32_t snapshot_ = 0;
+    bool swapped_ = false;
+    bool nanoseconds_ = false;
+    enum class Lengths { InOrder, Swapped, MaybeSwapped } lengths_ = Lengths::InOrder;
 };
 
 }  // namespace ovahost

@@ -6,13 +6,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 
-#include "OvaLogService.h"
-#include "OvdIP_Common.h"
 #include "ExtractDirectory.h"
 #include "FileExtractor.h"
+#include "OvaLogService.h"
+#include "OvdIP_Common.h"
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
@@ -25,10 +24,7 @@
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "packet/PacketDecoder.h"
-#include "sessions/MimeSniffer.h"
-#include "sessions/SessionFeed.h"
-#include "sessions/SessionFormat.h"
-#include "sessions/ZeekFtpLog.h"
+#include "sessions/SessionViews.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -161,6 +157,245 @@ std::string Plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// The captures, one after the other, into `sink`. False when one could not be
+// read to its end.
+bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals, std::FILE* err) {
+    bool allRead = true;
+    for (std::size_t i = 0; i < options.captures.size(); ++i) {
+        allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
+                               totals, err);
+    }
+    return allRead;
+}
+
+// --help and --version: the exit status when one of them was asked for.
+std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out) {
+    if (options.help) {
+        std::fputs(UsageText().c_str(), out);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::fprintf(out, "ovahost %s\n", OVAHOST_VERSION);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+// What a run sets up before it creates a decoder: the extraction directory,
+// the module and the ports its configuration document binds.
+struct Composition {
+    std::unique_ptr<ExtractDirectory> extractDirectory;
+    std::string modulePath;
+    std::unique_ptr<LoadedModule> module;
+    DecoderConfig config;
+};
+
+// Checks the filter and the extraction directory before any capture is read,
+// then loads the module and reads its configuration. The exit status when
+// something could not be used; the error is already printed.
+std::optional<int> Compose(const Options& options, LogServiceScope& logService,
+                           Composition& composition, std::FILE* err) {
+    std::string error;
+    if (!options.filter.empty() && !CheckFilter(options.filter, error)) {
+        Error(err, "filter '" + options.filter + "': " + error);
+        return kExitUsage;
+    }
+    if (!options.extractDir.empty()) {
+        composition.extractDirectory = ExtractDirectory::Open(options.extractDir, error);
+        if (!composition.extractDirectory) {
+            Error(err, "--extract '" + options.extractDir + "': " + error);
+            return kExitFailure;
+        }
+    }
+    if (!logService.Start(options, err, error)) {
+        Error(err, error);
+        return kExitFailure;
+    }
+
+    composition.modulePath =
+        options.module.empty() ? FindDefaultModule(ExecutableDir()) : options.module;
+    composition.module = LoadedModule::Load(composition.modulePath, error);
+    if (!composition.module) {
+        Error(err, "module '" + composition.modulePath + "': " + error);
+        return kExitFailure;
+    }
+
+    const std::string documentName =
+        options.configFile.empty() ? "configuration document of '" + composition.modulePath + "'"
+                                   : "configuration document '" + options.configFile + "'";
+    const std::optional<std::string> document =
+        options.configFile.empty() ? FetchConfigDocument(composition.module->GetXMLConfig(), error)
+                                   : ReadTextFile(options.configFile, error);
+    if (!document) {
+        Error(err, documentName + ": " + error);
+        return kExitFailure;
+    }
+    std::optional<DecoderConfig> config = ParseDecoderConfig(*document, error);
+    if (!config) {
+        Error(err, documentName + ": " + error);
+        return kExitFailure;
+    }
+    if (config->tcpPorts.empty()) {
+        Error(err, documentName + ": binds no TCP port");
+        return kExitFailure;
+    }
+    composition.config = std::move(*config);
+    return std::nullopt;
+}
+
+// A decoder of the module, initialised with `site`. False when the module
+// refused; the error is already printed.
+bool CreateDecoder(const Composition& composition, DecoderSite& site, DecoderHandle& decoder,
+                   std::FILE* err) {
+    const OvaStatus created = composition.module->GetDecoder()(0, &decoder.decoder);
+    if (created != kOvaOk || decoder.decoder == nullptr) {
+        Error(err, "module '" + composition.modulePath + "': creating a decoder failed (status " +
+                       std::to_string(created) + ")");
+        return false;
+    }
+    const OvaStatus initialised = decoder.decoder->Initialise(&site);
+    if (initialised != kOvaOk) {
+        Error(err, "module '" + composition.modulePath + "': Initialise failed (status " +
+                       std::to_string(initialised) + ")");
+        return false;
+    }
+    return true;
+}
+
+// The stages from captured segment to output, wired for one run: the segment
+// or stream stage, the driver, and the message writer or (--transfers) the
+// transfer tracker with its writer and (--extract) its file extractor.
+class Pipeline {
+public:
+    Pipeline(const Options& options, const Composition& composition, IOvaProtocolDecoder& decoder,
+             DecoderSite& site, std::FILE* out, std::FILE* err)
+        : options_(options),
+          writer_(MakeMessageWriter(options, out)),
+          transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
+          extractor_(composition.extractDirectory
+                         ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
+                                                           options.extractListings)
+                         : nullptr),
+          sessionViews_(options.commands || options.sessions
+                            ? std::make_unique<SessionViews>(SessionConfig(options), out)
+                            : nullptr),
+          tracker_(sessionViews_ ? sessionViews_->TransferSink() : transferWriter_,
+                   &OvdIP_GenerateSessionID),
+          feed_(tracker_),
+          driver_(decoder, site,
+                  sessionViews_       ? sessionViews_->Output()
+                  : options.transfers ? static_cast<MessageOutput&>(feed_)
+                                      : *writer_,
+                  options.display),
+          segments_(composition.config.tcpPorts, driver_),
+          gate_(driver_, sessionViews_       ? &sessionViews_->Closed()
+                         : options.transfers ? static_cast<IControlMessageSink*>(&feed_)
+                                             : nullptr),
+          streams_(composition.config.tcpPorts, gate_,
+                   options.transfers || sessionViews_ ? &tracker_ : nullptr, &gate_) {
+        feed_.Attach(streams_);
+        TransferByteSinkFactory files;
+        if (extractor_) {
+            files = [this](const TransferRecord& record) { return extractor_->Open(record); };
+            transferWriter_.SetExtractColumns(true);
+        }
+        if (sessionViews_) {
+            sessionViews_->Wire(tracker_, feed_, std::move(files), streams_, gate_);
+        } else if (files) {
+            tracker_.SetByteSinkFactory(std::move(files));
+        }
+    }
+
+    SegmentSink& Sink() {
+        return options_.segments ? static_cast<SegmentSink&>(segments_) : streams_;
+    }
+
+    // After the last capture: the transfers still open are reported.
+    void Finish() {
+        if (options_.transfers) {
+            tracker_.Finish();
+            transferWriter_.Finish();
+        }
+        if (sessionViews_) {
+            tracker_.Finish();
+            sessionViews_->Finish();
+        }
+    }
+
+    // The lines on standard error after the output.
+    void WriteSummary(const RunTotals& totals, std::FILE* err) const {
+        std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
+                     Plural(totals.filesRead, "capture").c_str(),
+                     Plural(totals.packets.packets, "packet").c_str(),
+                     Plural(totals.packets.tcp, "TCP segment").c_str(),
+                     Plural(driver_.Messages(), "message").c_str(),
+                     Plural(totals.packets.malformed, "malformed packet").c_str(),
+                     Plural(totals.packets.fragments, "fragment").c_str());
+        const std::string reassembly = options_.segments ? std::string() : streams_.SummaryText();
+        if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
+        if (options_.transfers) {
+            std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());
+        }
+        if (sessionViews_) sessionViews_->WriteSummary(err);
+        if (gate_.HeldBackMessages() != 0) {
+            std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
+                         Plural(gate_.HeldBackMessages(), "message").c_str());
+        }
+        if (extractor_) {
+            const ExtractStats& x = extractor_->Stats();
+            const std::string incomplete =
+                x.incomplete != 0 ? "; " + std::to_string(x.incomplete) + " incomplete" : "";
+            std::fprintf(err, "ovahost: extracted %s to '%s' (%s, %s zero-filled)%s\n",
+                         Plural(x.files, "file").c_str(), options_.extractDir.c_str(),
+                         Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
+                         incomplete.c_str());
+        }
+        if (driver_.DecodeFailures() != 0) {
+            std::fprintf(err, "ovahost: the decoder refused %s\n",
+                         Plural(driver_.DecodeFailures(), "message").c_str());
+        }
+    }
+
+    // A file that could not be written is a failure, though every other result stands.
+    bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
+
+private:
+    static SessionViewConfig SessionConfig(const Options& o) {
+        const SessionViewFormat format = o.format == OutputFormat::Jsonl  ? SessionViewFormat::kJsonl
+                                         : o.format == OutputFormat::Zeek ? SessionViewFormat::kZeek
+                                         : o.format == OutputFormat::ZeekJson
+                                             ? SessionViewFormat::kZeekJson
+                                             : SessionViewFormat::kText;
+        return SessionViewConfig{o.commands, format, o.showPasswords, o.captures, o.zeekCommands};
+    }
+
+    static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
+                                                            std::FILE* out) {
+        OutputOptions outputOptions{options.showPasswords, options.captures};
+        if (options.format == OutputFormat::Jsonl) {
+            return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
+        }
+        return std::make_unique<TextWriter>(out, std::move(outputOptions));
+    }
+
+    const Options& options_;
+    std::unique_ptr<MessageOutput> writer_;
+    // --transfers: the decoded messages feed the transfer tracker, whose
+    // records are the output.
+    TransferWriter transferWriter_;
+    // --extract: declared before the tracker, whose open transfers hold its files.
+    std::unique_ptr<FileExtractor> extractor_;
+    // --commands, --sessions: take the transfer records and the decoded messages.
+    std::unique_ptr<SessionViews> sessionViews_;
+    TransferTracker tracker_;
+    TransferFeed feed_;
+    MessageDriver driver_;
+    SegmentMessages segments_;
+    // After AUTH TLS answered 234, no message of that connection reaches the decoder.
+    TlsGate gate_;
+    StreamMessages streams_;
+};
+
 }  // namespace
 
 int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -171,204 +406,26 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitUsage;
     }
     const Options& options = *parsed.options;
-    if (options.help) {
-        std::fputs(kUsageText, out);
-        return kExitOk;
-    }
-    if (options.version) {
-        std::fprintf(out, "ovahost %s\n", OVAHOST_VERSION);
-        return kExitOk;
-    }
-    std::string error;
-    if (!options.filter.empty() && !CheckFilter(options.filter, error)) {
-        Error(err, "filter '" + options.filter + "': " + error);
-        return kExitUsage;
-    }
-
-    // --extract: the directory is checked before any capture is read.
-    std::unique_ptr<ExtractDirectory> extractDirectory;
-    if (!options.extractDir.empty()) {
-        extractDirectory = ExtractDirectory::Open(options.extractDir, error);
-        if (!extractDirectory) {
-            Error(err, "--extract '" + options.extractDir + "': " + error);
-            return kExitFailure;
-        }
-    }
+    if (const std::optional<int> status = AnswerInfoOption(options, out)) return *status;
 
     LogServiceScope logService;
-    if (!logService.Start(options, err, error)) {
-        Error(err, error);
-        return kExitFailure;
+    Composition composition;
+    if (const std::optional<int> status = Compose(options, logService, composition, err)) {
+        return *status;
     }
 
-    const std::string modulePath =
-        options.module.empty() ? FindDefaultModule(ExecutableDir()) : options.module;
-    std::unique_ptr<LoadedModule> module = LoadedModule::Load(modulePath, error);
-    if (!module) {
-        Error(err, "module '" + modulePath + "': " + error);
-        return kExitFailure;
-    }
+    DecoderSite site;
+    DecoderHandle decoder;
+    if (!CreateDecoder(composition, site, decoder, err)) return kExitFailure;
 
-    std::optional<std::string> document;
-    const std::string documentName = options.configFile.empty()
-                                         ? "configuration document of '" + modulePath + "'"
-                                         : "configuration document '" + options.configFile + "'";
-    document = options.configFile.empty() ? FetchConfigDocument(module->GetXMLConfig(), error)
-                                          : ReadTextFile(options.configFile, error);
-    if (!document) {
-        Error(err, documentName + ": " + error);
-        return kExitFailure;
-    }
-    const std::optional<DecoderConfig> config = ParseDecoderConfig(*document, error);
-    if (!config) {
-        Error(err, documentName + ": " + error);
-        return kExitFailure;
-    }
-    if (config->tcpPorts.empty()) {
-        Error(err, documentName + ": binds no TCP port");
-        return kExitFailure;
-    }
-
-    {
-        DecoderSite site;
-        DecoderHandle decoder;
-        const OvaStatus created = module->GetDecoder()(0, &decoder.decoder);
-        if (created != kOvaOk || decoder.decoder == nullptr) {
-            Error(err, "module '" + modulePath + "': creating a decoder failed (status " +
-                           std::to_string(created) + ")");
-            return kExitFailure;
-        }
-        const OvaStatus initialised = decoder.decoder->Initialise(&site);
-        if (initialised != kOvaOk) {
-            Error(err, "module '" + modulePath + "': Initialise failed (status " +
-                           std::to_string(initialised) + ")");
-            return kExitFailure;
-        }
-
-        OutputOptions outputOptions{options.showPasswords, options.captures};
-        std::unique_ptr<MessageOutput> writer;
-        if (options.format == OutputFormat::Jsonl) {
-            writer = std::make_unique<JsonlWriter>(out, outputOptions);
-        } else {
-            writer = std::make_unique<TextWriter>(out, outputOptions);
-        }
-        // --transfers: the decoded messages feed the transfer tracker, whose
-        // records are the output.
-        TransferWriter transferWriter(out, options.format == OutputFormat::Jsonl, options.captures);
-        // --commands, --sessions: the session tracker takes the transfer records.
-        const bool sessionViews = options.commands || options.sessions;
-        std::unique_ptr<ISessionRecordSink> sessionWriter;
-        ZeekFtpLogWriter* zeekWriter = nullptr;
-        if (options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson) {
-            auto zeek = std::make_unique<ZeekFtpLogWriter>(
-                out, options.format == OutputFormat::ZeekJson, options.showPasswords,
-                std::set<std::string, std::less<>>(options.zeekCommands.begin(),
-                                                   options.zeekCommands.end()));
-            zeekWriter = zeek.get();
-            sessionWriter = std::move(zeek);
-        } else {
-            sessionWriter = std::make_unique<SessionViewWriter>(
-                out, SessionViewOptions{options.format == OutputFormat::Jsonl, options.commands,
-                                        options.showPasswords, options.captures});
-        }
-        SessionTracker sessionTracker(*sessionWriter);
-        MimeSniffer sniffer;
-        // --extract: declared before the tracker, whose open transfers hold its files.
-        std::unique_ptr<FileExtractor> extractor;
-        TransferTracker tracker(sessionViews ? static_cast<ITransferRecordSink&>(sessionTracker)
-                                             : transferWriter,
-                                &OvdIP_GenerateSessionID);
-        TransferFeed feed(tracker);
-        if (extractDirectory) {
-            extractor = std::make_unique<FileExtractor>(*extractDirectory, err,
-                                                        options.extractListings);
-            transferWriter.SetExtractColumns(true);
-        }
-        if (options.commands) {
-            // The MIME type of each transfer from its first bytes, beside its file.
-            tracker.SetByteSinkFactory([&](const TransferRecord& record) {
-                return std::make_unique<MimeSniffingSink>(
-                    sniffer, extractor ? extractor->Open(record) : nullptr,
-                    [&sessionTracker](std::uint64_t number, std::optional<std::string> type) {
-                        sessionTracker.OnTransferType(number, std::move(type));
-                    });
-            });
-        } else if (extractor) {
-            tracker.SetByteSinkFactory(
-                [&extractor](const TransferRecord& record) { return extractor->Open(record); });
-        }
-        SessionFeed sessionFeed(sessionTracker, &feed, &feed);
-        MessageOutput& output = sessionViews         ? static_cast<MessageOutput&>(sessionFeed)
-                                : options.transfers ? static_cast<MessageOutput&>(feed)
-                                                    : *writer;
-        const bool tracksTransfers = options.transfers || sessionViews;
-        MessageDriver driver(*decoder.decoder, site, output, options.display);
-        SegmentMessages segments(config->tcpPorts, driver);
-        // After AUTH TLS answered 234 no message of that connection reaches the decoder.
-        TlsGate gate(driver, sessionViews        ? static_cast<IControlMessageSink*>(&sessionFeed)
-                             : options.transfers ? &feed
-                                                 : nullptr);
-        StreamMessages streams(config->tcpPorts, gate, tracksTransfers ? &tracker : nullptr, &gate);
-        feed.Attach(streams);
-        sessionFeed.Attach(streams, gate);
-        SegmentSink& sink = options.segments ? static_cast<SegmentSink&>(segments) : streams;
-
-        RunTotals totals;
-        bool allRead = true;
-        for (std::size_t i = 0; i < options.captures.size(); ++i) {
-            allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options,
-                                   sink, totals, err);
-        }
-        if (options.transfers) {
-            tracker.Finish();
-            transferWriter.Finish();
-        }
-        if (sessionViews) {
-            tracker.Finish();
-            sessionTracker.Finish();
-            if (zeekWriter != nullptr) zeekWriter->Finish();
-        }
-        std::fflush(out);
-        if (!options.quiet && totals.filesRead > 0) {
-            std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
-                         Plural(totals.filesRead, "capture").c_str(),
-                         Plural(totals.packets.packets, "packet").c_str(),
-                         Plural(totals.packets.tcp, "TCP segment").c_str(),
-                         Plural(driver.Messages(), "message").c_str(),
-                         Plural(totals.packets.malformed, "malformed packet").c_str(),
-                         Plural(totals.packets.fragments, "fragment").c_str());
-            const std::string reassembly = options.segments ? std::string() : streams.SummaryText();
-            if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
-            if (options.transfers) {
-                std::fprintf(err, "ovahost: %s\n", Plural(tracker.Reported(), "transfer").c_str());
-            }
-            if (sessionViews) {
-                std::fprintf(err, "ovahost: %s, %s\n",
-                             Plural(sessionTracker.CommandsReported(), "command").c_str(),
-                             Plural(sessionTracker.SessionsReported(), "session").c_str());
-            }
-            if (gate.HeldBackMessages() != 0) {
-                std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
-                             Plural(gate.HeldBackMessages(), "message").c_str());
-            }
-            if (extractor) {
-                const ExtractStats& x = extractor->Stats();
-                const std::string incomplete =
-                    x.incomplete != 0 ? "; " + std::to_string(x.incomplete) + " incomplete" : "";
-                std::fprintf(err, "ovahost: extracted %s to '%s' (%s, %s zero-filled)%s\n",
-                             Plural(x.files, "file").c_str(), options.extractDir.c_str(),
-                             Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
-                             incomplete.c_str());
-            }
-            if (driver.DecodeFailures() != 0) {
-                std::fprintf(err, "ovahost: the decoder refused %s\n",
-                             Plural(driver.DecodeFailures(), "message").c_str());
-            }
-        }
-        if (!allRead) return kExitFailure;
-        // A file that could not be written is a failure, though every other result stands.
-        if (extractor && extractor->Stats().incomplete != 0) return kExitFailure;
-    }
+    // Destroyed before the decoder and the site, which its stages use to the end.
+    Pipeline pipeline(options, composition, *decoder.decoder, site, out, err);
+    RunTotals totals;
+    const bool allRead = ReadCaptures(options, pipeline.Sink(), totals, err);
+    pipeline.Finish();
+    std::fflush(out);
+    if (!options.quiet && totals.filesRead > 0) pipeline.WriteSummary(totals, err);
+    if (!allRead || pipeline.ExtractionFailed()) return kExitFailure;
     return kExitOk;
 }
 

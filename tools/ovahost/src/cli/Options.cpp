@@ -4,43 +4,6 @@
 #include <string_view>
 
 namespace ovahost {
-
-const char* const kUsageText =
-    "Usage: ovahost [options] [-r] CAPTURE...\n"
-    "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
-    "and prints what the decoder wrote for each message.\n"
-    "\n"
-    "  -r FILE                 read a capture (may be repeated; captures may also be\n"
-    "                          given without -r)\n"
-    "  -m, --module PATH       the protocol module (default: Ovp_RFC_959_FTP.so beside\n"
-    "                          ovahost, then in ../lib/ova/modules)\n"
-    "  -c, --config FILE       use this configuration document instead of the module's\n"
-    "  -f, --filter EXPR       read only packets that match a BPF filter (tcpdump syntax)\n"
-    "  -F, --format FORMAT     text (default) or jsonl; with --commands also zeek or\n"
-    "                          zeek-json (Zeek's ftp.log)\n"
-    "      --display           add the module's frame text of each message\n"
-    "      --show-passwords    print PASS arguments instead of masking them\n"
-    "      --segments          one message per captured TCP payload (default: one per\n"
-    "                          reassembled command line or reply)\n"
-    "      --transfers         report each data transfer, tied to its control dialogue,\n"
-    "                          instead of the messages\n"
-    "      --commands          report each FTP command with all its replies, user,\n"
-    "                          directory, data channel and transfer, instead of the messages\n"
-    "      --sessions          report each control connection: logins, counts, TLS,\n"
-    "                          anomalies\n"
-    "      --zeek-commands LIST  with -F zeek, also log these commands (comma-separated)\n"
-    "      --extract DIR       write the bytes of each file transfer (RETR, STOR, APPE,\n"
-    "                          STOU) into a file of its own in DIR; the records show\n"
-    "                          each file's name, size and SHA-256 (implies --transfers)\n"
-    "      --extract-listings  with --extract, also the listings (LIST, NLST, MLSD)\n"
-    "      --log-threshold N   pass the module's log lines of level N and above\n"
-    "      --log-file FILE     append log lines to FILE instead of stderr\n"
-    "  -q, --quiet             no progress line and no summary\n"
-    "  -h, --help              show this help\n"
-    "  -V, --version           show the version\n"
-    "\n"
-    "Exit status: 0 success, 1 a capture or the module could not be used, 2 usage error.\n";
-
 namespace {
 
 bool ParseInt32(std::string_view text, std::int32_t& out) {
@@ -49,14 +12,235 @@ bool ParseInt32(std::string_view text, std::int32_t& out) {
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// Stores an option's value; false with `error` saying what is wrong with it
+// (the parser puts the option's name in front).
+using ApplyOption = bool (*)(Options& options, const std::string& value, std::string& error);
+
+// One option of the command line: how it is written, the value it takes, its
+// line in --help, and what it sets.
+struct OptionSpec {
+    char shortName;              // '\0': none
+    std::string_view longName;   // empty: none
+    std::string_view valueName;  // empty: a flag, it takes no value
+    std::string_view help;       // lines joined by '\n'
+    ApplyOption apply;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'r', "", "FILE", "read a capture (may be repeated; captures may also be\ngiven without -r)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.captures.push_back(v);
+         return true;
+     }},
+    {'m', "module", "PATH",
+     "the protocol module (default: Ovp_RFC_959_FTP.so beside\novahost, then in "
+     "../lib/ova/modules)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.module = v;
+         return true;
+     }},
+    {'c', "config", "FILE", "use this configuration document instead of the module's",
+     [](Options& o, const std::string& v, std::string&) {
+         o.configFile = v;
+         return true;
+     }},
+    {'f', "filter", "EXPR", "read only packets that match a BPF filter (tcpdump syntax)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.filter = v;
+         return true;
+     }},
+    {'F', "format", "FORMAT",
+     "text (default) or jsonl; with --commands also zeek or\nzeek-json (Zeek's ftp.log)",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v == "text") {
+             o.format = OutputFormat::Text;
+         } else if (v == "jsonl") {
+             o.format = OutputFormat::Jsonl;
+         } else if (v == "zeek") {
+             o.format = OutputFormat::Zeek;
+         } else if (v == "zeek-json") {
+             o.format = OutputFormat::ZeekJson;
+         } else {
+             error = "unknown format '" + v + "' (text, jsonl, zeek or zeek-json)";
+             return false;
+         }
+         return true;
+     }},
+    {'\0', "display", "", "add the module's frame text of each message",
+     [](Options& o, const std::string&, std::string&) { return o.display = true; }},
+    {'\0', "show-passwords", "", "print PASS arguments instead of masking them",
+     [](Options& o, const std::string&, std::string&) { return o.showPasswords = true; }},
+    {'\0', "segments", "",
+     "one message per captured TCP payload (default: one per\nreassembled command line or reply)",
+     [](Options& o, const std::string&, std::string&) { return o.segments = true; }},
+    {'\0', "transfers", "",
+     "report each data transfer, tied to its control dialogue,\ninstead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.transfers = true; }},
+    {'\0', "commands", "",
+     "report each FTP command with all its replies, user,\ndirectory, data channel and "
+     "transfer, instead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.commands = true; }},
+    {'\0', "sessions", "",
+     "report each control connection: logins, counts, TLS,\nanomalies, instead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.sessions = true; }},
+    {'\0', "zeek-commands", "LIST",
+     "with -F zeek, also log these commands (comma-separated,\nas Zeek's FTP::logged_commands)",
+     [](Options& o, const std::string& v, std::string&) {
+         for (std::size_t at = 0; at <= v.size();) {
+             std::size_t comma = v.find(',', at);
+             if (comma == std::string::npos) comma = v.size();
+             std::string word = v.substr(at, comma - at);
+             // Commands in upper case; Zeek's "<init>" and "<missing>" as they are.
+             for (char& c : word) {
+                 if (c >= 'a' && c <= 'z' && word[0] != '<') c = static_cast<char>(c - 'a' + 'A');
+             }
+             if (!word.empty()) o.zeekCommands.push_back(word);
+             at = comma + 1;
+         }
+         return true;
+     }},
+    {'\0', "extract", "DIR",
+     "write the bytes of each file transfer (RETR, STOR, APPE,\nSTOU) into a file of its own in "
+     "DIR; the records show\neach file's name, size and SHA-256 (implies --transfers)",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "needs a directory";
+             return false;
+         }
+         o.extractDir = v;
+         return true;
+     }},
+    {'\0', "extract-listings", "", "with --extract, also the listings (LIST, NLST, MLSD)",
+     [](Options& o, const std::string&, std::string&) { return o.extractListings = true; }},
+    {'\0', "log-threshold", "N", "pass the module's log lines of level N and above",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::int32_t threshold = 0;
+         if (!ParseInt32(v, threshold)) {
+             error = "'" + v + "' is not a number";
+             return false;
+         }
+         o.logThreshold = threshold;
+         return true;
+     }},
+    {'\0', "log-file", "FILE", "append log lines to FILE instead of stderr",
+     [](Options& o, const std::string& v, std::string&) {
+         o.logFile = v;
+         return true;
+     }},
+    {'q', "quiet", "", "no progress line and no summary",
+     [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
+    {'h', "help", "", "show this help",
+     [](Options& o, const std::string&, std::string&) { return o.help = true; }},
+    {'V', "version", "", "show the version",
+     [](Options& o, const std::string&, std::string&) { return o.version = true; }},
+};
+
+constexpr std::string_view kUsageHead =
+    "Usage: ovahost [options] [-r] CAPTURE...\n"
+    "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
+    "and prints what the decoder wrote for each message.\n"
+    "\n";
+constexpr std::string_view kUsageTail =
+    "\n"
+    "Exit status: 0 success, 1 a capture or the module could not be used, 2 usage error.\n";
+// Where the help text of every option starts.
+constexpr std::size_t kHelpColumn = 26;
+
+// "  -m, --module PATH       the protocol module ...", continuation lines
+// indented to the help column.
+std::string BuildUsageText() {
+    std::string text(kUsageHead);
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = "  ";
+        left += spec.shortName != '\0' ? std::string{'-', spec.shortName} : std::string("  ");
+        if (!spec.longName.empty()) {
+            left += spec.shortName != '\0' ? ", --" : "  --";
+            left += spec.longName;
+        }
+        if (!spec.valueName.empty()) {
+            left += ' ';
+            left += spec.valueName;
+        }
+        left.append(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
+        text += left;
+        for (const char c : spec.help) {
+            text += c;
+            if (c == '\n') text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
+    text += kUsageTail;
+    return text;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName == name) return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!spec.longName.empty() && spec.longName == name) return &spec;
+    }
+    return nullptr;
+}
+
+// The rules between options, once all are read. Empty when they hold.
+std::string CheckCombination(Options& options) {
+    if (!options.help && !options.version && options.captures.empty()) {
+        return "no capture given (ovahost -r FILE)";
+    }
+    if (options.extractListings && options.extractDir.empty()) {
+        return "option --extract-listings needs --extract DIR";
+    }
+    if (!options.extractDir.empty() && options.segments) {
+        return "option --extract needs reassembled messages, not --segments";
+    }
+    // The extracted files are reported in the transfer records.
+    if (!options.extractDir.empty()) options.transfers = true;
+    if (options.transfers && options.segments) {
+        return "option --transfers needs reassembled messages, not --segments";
+    }
+    if (options.commands + options.sessions + (options.transfers && options.extractDir.empty()) >
+        1) {
+        return "options --commands, --sessions and --transfers exclude each other";
+    }
+    if (options.commands || options.sessions) {
+        // With --extract the files show in the commands.
+        options.transfers = false;
+        if (options.segments) {
+            return std::string("option ") + (options.commands ? "--commands" : "--sessions") +
+                   " needs reassembled messages, not --segments";
+        }
+    }
+    const bool zeek =
+        options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson;
+    if (zeek && !options.commands) return "formats zeek and zeek-json need --commands";
+    if (!options.zeekCommands.empty() && !zeek) {
+        return "option --zeek-commands needs -F zeek or zeek-json";
+    }
+    if (!options.logFile.empty() && !options.logThreshold) {
+        return "option --log-file needs --log-threshold";
+    }
+    return {};
+}
+
 }  // namespace
 
+const std::string& UsageText() {
+    static const std::string text = BuildUsageText();
+    return text;
+}
+
+// ovahost -q --format=jsonl -rfirst.pcap second.pcap -- -odd.pcap
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     Options options;
     ParsedOptions result;
     bool endOfOptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+        const std::string& arg = args[i];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
             options.captures.push_back(arg);
             continue;
@@ -65,166 +249,50 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             endOfOptions = true;
             continue;
         }
-        // --name=value
+        // --name=value, or -rFILE as tcpdump takes it
+        std::string name = arg;
         std::optional<std::string> inlineValue;
+        const OptionSpec* spec = nullptr;
         if (arg.rfind("--", 0) == 0) {
             const std::size_t eq = arg.find('=');
             if (eq != std::string::npos) {
                 inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
+                name.resize(eq);
             }
-        } else if (arg.size() > 2) {
-            // -rFILE, as tcpdump takes it
-            inlineValue = arg.substr(2);
-            arg.resize(2);
-        }
-        const auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                result.error = "option " + arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& out) {
-            if (inlineValue) {
-                result.error = "option " + arg + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
-        };
-
-        bool ok = true;
-        std::string text;
-        if (arg == "-r") {
-            ok = value(text);
-            if (ok) options.captures.push_back(text);
-        } else if (arg == "-m" || arg == "--module") {
-            ok = value(options.module);
-        } else if (arg == "-c" || arg == "--config") {
-            ok = value(options.configFile);
-        } else if (arg == "-f" || arg == "--filter") {
-            ok = value(options.filter);
-        } else if (arg == "-F" || arg == "--format") {
-            ok = value(text);
-            if (ok && text == "text") {
-                options.format = OutputFormat::Text;
-            } else if (ok && text == "jsonl") {
-                options.format = OutputFormat::Jsonl;
-            } else if (ok && text == "zeek") {
-                options.format = OutputFormat::Zeek;
-            } else if (ok && text == "zeek-json") {
-                options.format = OutputFormat::ZeekJson;
-            } else if (ok) {
-                result.error = "option " + arg + ": unknown format '" + text +
-                               "' (text, jsonl, zeek or zeek-json)";
-                ok = false;
-            }
-        } else if (arg == "--display") {
-            ok = flag(options.display);
-        } else if (arg == "--show-passwords") {
-            ok = flag(options.showPasswords);
-        } else if (arg == "--segments") {
-            ok = flag(options.segments);
-        } else if (arg == "--transfers") {
-            ok = flag(options.transfers);
-        } else if (arg == "--commands") {
-            ok = flag(options.commands);
-        } else if (arg == "--sessions") {
-            ok = flag(options.sessions);
-        } else if (arg == "--zeek-commands") {
-            ok = value(text);
-            for (std::size_t at = 0; ok && at <= text.size();) {
-                std::size_t comma = text.find(',', at);
-                if (comma == std::string::npos) comma = text.size();
-                std::string word = text.substr(at, comma - at);
-                // Commands in upper case; Zeek's "<init>" and "<missing>" as they are.
-                for (char& c : word) {
-                    if (c >= 'a' && c <= 'z' && word[0] != '<') c = static_cast<char>(c - 'a' + 'A');
-                }
-                if (!word.empty()) options.zeekCommands.push_back(word);
-                at = comma + 1;
-            }
-        } else if (arg == "--extract") {
-            ok = value(options.extractDir);
-            if (ok && options.extractDir.empty()) {
-                result.error = "option --extract needs a directory";
-                ok = false;
-            }
-        } else if (arg == "--extract-listings") {
-            ok = flag(options.extractListings);
-        } else if (arg == "-q" || arg == "--quiet") {
-            ok = flag(options.quiet);
-        } else if (arg == "--log-threshold") {
-            ok = value(text);
-            std::int32_t threshold = 0;
-            if (ok && !ParseInt32(text, threshold)) {
-                result.error = "option " + arg + ": '" + text + "' is not a number";
-                ok = false;
-            }
-            if (ok) options.logThreshold = threshold;
-        } else if (arg == "--log-file") {
-            ok = value(options.logFile);
-        } else if (arg == "-h" || arg == "--help") {
-            ok = flag(options.help);
-        } else if (arg == "-V" || arg == "--version") {
-            ok = flag(options.version);
+            spec = FindLong(std::string_view(name).substr(2));
         } else {
-            result.error = "unknown option " + arg;
-            ok = false;
+            if (arg.size() > 2) {
+                inlineValue = arg.substr(2);
+                name.resize(2);
+            }
+            spec = FindShort(name[1]);
         }
-        if (!ok) return result;
-    }
-    if (!options.help && !options.version && options.captures.empty()) {
-        result.error = "no capture given (ovahost -r FILE)";
-        return result;
-    }
-    if (options.extractListings && options.extractDir.empty()) {
-        result.error = "option --extract-listings needs --extract DIR";
-        return result;
-    }
-    if (!options.extractDir.empty() && options.segments) {
-        result.error = "option --extract needs reassembled messages, not --segments";
-        return result;
-    }
-    // The extracted files are reported in the transfer records.
-    if (!options.extractDir.empty()) options.transfers = true;
-    if (options.transfers && options.segments) {
-        result.error = "option --transfers needs reassembled messages, not --segments";
-        return result;
-    }
-    const bool zeek =
-        options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson;
-    if (options.commands + options.sessions + (options.transfers && options.extractDir.empty()) > 1) {
-        result.error = "options --commands, --sessions and --transfers exclude each other";
-        return result;
-    }
-    if (options.commands || options.sessions) {
-        options.transfers = false;  // --extract: the files show in the commands
-        if (options.segments) {
-            result.error = std::string("option ") + (options.commands ? "--commands" : "--sessions") +
-                           " needs reassembled messages, not --segments";
+        if (spec == nullptr) {
+            result.error = "unknown option " + name;
+            return result;
+        }
+        std::string value;
+        if (spec->valueName.empty()) {
+            if (inlineValue) {
+                result.error = "option " + name + " takes no value";
+                return result;
+            }
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            result.error = "option " + name + " needs a value";
+            return result;
+        }
+        std::string error;
+        if (!spec->apply(options, value, error)) {
+            result.error = "option " + name + ": " + error;
             return result;
         }
     }
-    if (zeek && !options.commands) {
-        result.error = "formats zeek and zeek-json need --commands";
-        return result;
-    }
-    if (!options.zeekCommands.empty() && !zeek) {
-        result.error = "option --zeek-commands needs -F zeek or zeek-json";
-        return result;
-    }
-    if (!options.logFile.empty() && !options.logThreshold) {
-        result.error = "option --log-file needs --log-threshold";
-        return result;
-    }
-    result.options = std::move(options);
+    result.error = CheckCombination(options);
+    if (result.error.empty()) result.options = std::move(options);
     return result;
 }
 

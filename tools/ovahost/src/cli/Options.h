@@ -38,8 +38,11 @@ struct ParsedOptions {
     std::string error;               // names the option and what is wrong
 };
 
+// Reads the command line (without the program name) by the table of options
+// in Options.cpp.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const kUsageText;
+// The text of --help, written from the same table.
+const std::string& UsageText();
 
 }  // namespace ovahost

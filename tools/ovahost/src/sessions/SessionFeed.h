@@ -19,8 +19,14 @@ namespace ovahost {
 
 class SessionFeed final : public MessageOutput, public IControlMessageSink {
 public:
-    SessionFeed(SessionTracker& tracker, MessageOutput* next, IControlMessageSink* nextClosed)
-        : tracker_(tracker), next_(next), nextClosed_(nextClosed) {}
+    explicit SessionFeed(SessionTracker& tracker) : tracker_(tracker) {}
+    // The stages around it: the output after it (the transfer feed) and the
+    // sink of connection ends after it; the reassembly whose messages it reads
+    // and the gate that counts the encrypted bytes.
+    void SetNext(MessageOutput* next, IControlMessageSink* nextClosed) {
+        next_ = next;
+        nextClosed_ = nextClosed;
+    }
     void Attach(const StreamMessages& streams, const TlsGate& gate) {
         streams_ = &streams;
         gate_ = &gate;
@@ -80,8 +86,8 @@ private:
     }
 
     SessionTracker& tracker_;
-    MessageOutput* next_;
-    IControlMessageSink* nextClosed_;
+    MessageOutput* next_ = nullptr;
+    IControlMessageSink* nextClosed_ = nullptr;
     const StreamMessages* streams_ = nullptr;
     const TlsGate* gate_ = nullptr;
 };

@@ -1,0 +1,60 @@
+// --commands and --sessions wired for one run: the writer of the chosen
+// format, the session tracker, the MIME sniffer of the transfers, and the feed
+// that sits where the message output would.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "StreamMessages.h"
+#include "TransferOutput.h"
+#include "sessions/MimeSniffer.h"
+#include "sessions/SessionFeed.h"
+#include "sessions/SessionFormat.h"
+#include "sessions/SessionTracker.h"
+#include "sessions/TlsGate.h"
+#include "sessions/ZeekFtpLog.h"
+
+namespace ovahost {
+
+enum class SessionViewFormat { kText, kJsonl, kZeek, kZeekJson };
+
+struct SessionViewConfig {
+    bool commands = true;  // false: --sessions
+    SessionViewFormat format = SessionViewFormat::kText;
+    bool showPasswords = false;
+    std::vector<std::string> files;
+    std::vector<std::string> zeekCommands;
+};
+
+class SessionViews {
+public:
+    SessionViews(const SessionViewConfig& config, std::FILE* out);
+
+    // Where the transfer tracker reports its records, the decoded messages go,
+    // and the ends of control connections are heard.
+    ITransferRecordSink& TransferSink() { return tracker_; }
+    MessageOutput& Output() { return feed_; }
+    IControlMessageSink& Closed() { return feed_; }
+
+    // Ties in the transfer stages (`inner`: the extractor's files, or none)
+    // and the stream stage.
+    void Wire(TransferTracker& transfers, TransferFeed& transferFeed,
+              TransferByteSinkFactory inner, const StreamMessages& streams, const TlsGate& gate);
+    // After the transfer tracker's Finish.
+    void Finish();
+    void WriteSummary(std::FILE* err) const;
+
+private:
+    std::unique_ptr<ISessionRecordSink> writer_;
+    ZeekFtpLogWriter* zeek_ = nullptr;
+    SessionTracker tracker_;
+    MimeSniffer sniffer_;
+    SessionFeed feed_;
+    bool commands_;
+};
+
+}  // namespace ovahost
