@@ -160,6 +160,7 @@ void AddAnomaly(CommandRecord& record, AnomalyCounts& counts, Anomaly anomaly) {
 struct SessionTracker::Held {
     CommandRecord record;
     bool waitsTransfer = false;  // a transfer command whose --transfers record has not come
+    bool answered = false;       // its final reply came, or a line without code in its place
     std::optional<std::uint64_t> endOffset;  // client stream position after the command
 };
 
@@ -174,6 +175,7 @@ struct SessionTracker::Session {
     std::deque<Held*> pending;               // waiting for their final reply, in order
     std::uint64_t sequence = 0;
     bool greetingSeen = false;
+    bool loggedIn = false;  // since the latest USER
     bool switchedToTls = false;
     std::array<std::optional<std::uint64_t>, 2> nextOffset;  // client, server
 };
@@ -253,6 +255,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
 
     if (r.verb == "USER") {
         s.user = r.argument;
+        s.loggedIn = false;
         if (std::find(s.record.users.begin(), s.record.users.end(), r.argument) ==
             s.record.users.end()) {
             s.record.users.push_back(r.argument);
@@ -318,6 +321,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.password = s.password;
     r.cwd = s.cwd;
     if (!greeting) AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCommand);
+    h->answered = true;
     s.held.push_back(std::move(h));
     return *s.held.back();
 }
@@ -364,17 +368,24 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     }
     Held& h = target != nullptr ? *target : Unsolicited(s, message, greeting);
     CommandRecord& r = h.record;
-    if (reply.code == 0) AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCode);
     NoteLostBytes(s, message, &r);
     r.replies.push_back(reply);
     const ReplyRecord& kept = r.replies.back();
-    if (reply.code == 0) return;
+    if (reply.code == 0) {
+        // "99 PASV invalid": the server's answer all the same, only without a
+        // valid code; the next reply belongs to the next command.
+        AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCode);
+        h.answered = true;
+        s.pending.pop_front();
+        return;
+    }
     if (reply.code < 200 && target != nullptr) {
         if (r.verb == "RETR" && reply.code == 150) r.fileSize = SizeOf150(kept.text);
         return;
     }
     r.finalCode = reply.code;
     r.finalMeta = message.meta;
+    h.answered = true;
     if (target != nullptr) {
         s.pending.pop_front();
         ApplyFinalReply(s, h, kept, message);
@@ -421,7 +432,9 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyRecord& rep
 
     if (r.verb == "USER" || r.verb == "PASS" || r.verb == "ACCT") {
         if (code == 230 || (r.verb != "USER" && code == 202)) {
-            ++s.record.loginSuccesses;
+            // One login, however many of USER, PASS and ACCT were answered 230.
+            if (!s.loggedIn) ++s.record.loginSuccesses;
+            s.loggedIn = true;
             s.record.loggedInAs = s.user;
         } else if (code == 530 || (r.verb == "PASS" && code >= 400)) {
             ++s.record.loginFailures;
@@ -491,9 +504,7 @@ void SessionTracker::OnTransfer(const TransferRecord& record) {
 void SessionTracker::Flush(Session& s, bool all) {
     while (!s.held.empty()) {
         Held& h = *s.held.front();
-        const bool replied = h.record.finalCode != 0 ||
-                             std::find(s.pending.begin(), s.pending.end(), &h) == s.pending.end();
-        const bool complete = replied && !h.waitsTransfer;
+        const bool complete = h.answered && !h.waitsTransfer;
         if (!complete && !all && s.held.size() <= kMaxHeldCommands) return;
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &h), s.pending.end());
         ++commandsReported_;
