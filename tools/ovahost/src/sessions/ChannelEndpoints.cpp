@@ -74,7 +74,8 @@ bool SameHost(const IpAddress& a, const IpAddress& b) {
     const IpAddress& v4 = a.v6 ? b : a;
     const IpAddress& v6 = a.v6 ? a : b;
     if (v4.v6 || !v6.v6) return false;
-    static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0,    0,
+                                                             0, 0, 0, 0, 0xFF, 0xFF};
     for (std::size_t i = 0; i < kMapped.size(); ++i) {
         if (v6.bytes[i] != kMapped[i]) return false;
     }
@@ -118,7 +119,8 @@ std::optional<Endpoint> ParseExtendedPort(std::string_view argument) {
         return std::nullopt;
     }
     const std::string_view protocol = inner.substr(0, first);
-    const std::optional<IpAddress> address = ParseAddress(inner.substr(first + 1, second - first - 1));
+    const std::optional<IpAddress> address =
+        ParseAddress(inner.substr(first + 1, second - first - 1));
     const std::optional<std::uint16_t> port = ReadPort(inner.substr(second + 1));
     if (!address || !port) return std::nullopt;
     if ((protocol == "1" && address->v6) || (protocol == "2" && !address->v6)) return std::nullopt;

@@ -42,8 +42,8 @@ void MimeSniffingSink::OnMissing(std::uint64_t offset, std::uint64_t length) {
 
 void MimeSniffingSink::OnEnd(TransferRecord& record) {
     if (inner_) inner_->OnEnd(record);
-    onType_(record.number, sniffer_.TypeOf(reinterpret_cast<const std::uint8_t*>(head_.data()),
-                                           head_.size()));
+    onType_(record.number,
+            sniffer_.TypeOf(reinterpret_cast<const std::uint8_t*>(head_.data()), head_.size()));
 }
 
 }  // namespace ovahost

@@ -14,7 +14,8 @@ std::string Seconds(const PacketMeta& a, const PacketMeta& b) {
         (b.seconds - a.seconds) * 1000000 + (b.microseconds - a.microseconds);
     char text[40];
     std::snprintf(text, sizeof text, "%s%" PRId64 ".%06" PRId64, micros < 0 ? "-" : "",
-                  (micros < 0 ? -micros : micros) / 1000000, (micros < 0 ? -micros : micros) % 1000000);
+                  (micros < 0 ? -micros : micros) / 1000000,
+                  (micros < 0 ? -micros : micros) % 1000000);
     return text;
 }
 
@@ -40,8 +41,8 @@ std::string ChannelText(const DataChannel& c) {
 std::string ChannelJson(const DataChannel& c) {
     std::string ip = FormatEndpoint(Endpoint{c.origHost, 0});
     ip.resize(ip.rfind(':'));
-    return std::string("{\"passive\":") + (c.passive ? "true" : "false") + ",\"orig_h\":" + Json(ip) +
-           ",\"resp\":" + Json(FormatEndpoint(c.resp)) + "}";
+    return std::string("{\"passive\":") + (c.passive ? "true" : "false") +
+           ",\"orig_h\":" + Json(ip) + ",\"resp\":" + Json(FormatEndpoint(c.resp)) + "}";
 }
 
 std::string FilePrefix(const PacketMeta& meta, const SessionViewOptions& options, bool json) {
@@ -82,7 +83,8 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     if (r.transfer) {
         const TransferLink& t = *r.transfer;
         line += " transfer=" + std::to_string(t.number);
-        if (t.hasData) line += " data=" + FormatEndpoint(t.dataClient) + ">" + FormatEndpoint(t.dataServer);
+        if (t.hasData)
+            line += " data=" + FormatEndpoint(t.dataClient) + ">" + FormatEndpoint(t.dataServer);
         line += " announced=" + (t.announced ? std::to_string(*t.announced) : std::string("-"));
         line += " seen=" + std::to_string(t.seen) + " missing=" + std::to_string(t.missing);
         if (!t.extractedPath.empty()) line += " extracted=" + QuoteText(t.extractedPath);
@@ -111,7 +113,8 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
     out += ",\"user\":" + JsonOrNull(r.user);
     out += ",\"cwd\":" + JsonOrNull(r.cwd);
     out += ",\"command\":" + Json(r.verb);
-    out += ",\"arg\":" + (r.argument.empty() ? std::string("null") : Json(ShownArgument(r, options)));
+    out +=
+        ",\"arg\":" + (r.argument.empty() ? std::string("null") : Json(ShownArgument(r, options)));
     out += ",\"path\":" + JsonOrNull(r.path);
     out += ",\"replies\":[";
     for (std::size_t i = 0; i < r.replies.size(); ++i) {
@@ -129,7 +132,8 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
         out += ",\"time\":" + Json(FormatTime(reply.meta.seconds, reply.meta.microseconds)) + "}";
     }
     out += "]";
-    out += ",\"reply_code\":" + (r.finalCode != 0 ? std::to_string(r.finalCode) : std::string("null"));
+    out +=
+        ",\"reply_code\":" + (r.finalCode != 0 ? std::to_string(r.finalCode) : std::string("null"));
     out += ",\"response_time\":" +
            (r.finalCode != 0 ? Seconds(r.meta, r.finalMeta) : std::string("null"));
     out += ",\"data_channel\":" + (r.channel ? ChannelJson(*r.channel) : std::string("null"));
@@ -142,10 +146,12 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
         out += t.hasData ? "{\"client\":" + Json(FormatEndpoint(t.dataClient)) +
                                ",\"server\":" + Json(FormatEndpoint(t.dataServer)) + "}"
                          : std::string("null");
-        out += ",\"announced\":" + (t.announced ? std::to_string(*t.announced) : std::string("null"));
+        out +=
+            ",\"announced\":" + (t.announced ? std::to_string(*t.announced) : std::string("null"));
         out += ",\"seen\":" + std::to_string(t.seen);
         out += ",\"missing\":" + std::to_string(t.missing);
-        out += ",\"extracted\":" + (t.extractedPath.empty() ? std::string("null") : Json(t.extractedPath));
+        out += ",\"extracted\":" +
+               (t.extractedPath.empty() ? std::string("null") : Json(t.extractedPath));
         out += ",\"sha256\":" + (t.sha256.empty() ? std::string("null") : Json(t.sha256)) + "}";
     } else {
         out += "null";
@@ -169,10 +175,12 @@ std::string SessionText(const SessionRecord& s, const SessionViewOptions& option
     std::string users;
     for (const std::string& user : s.users) users += (users.empty() ? "" : ",") + QuoteText(user);
     line += " users=" + (users.empty() ? std::string("-") : users);
-    line += " logins=" + std::to_string(s.loginSuccesses) + " failed=" + std::to_string(s.loginFailures);
+    line += " logins=" + std::to_string(s.loginSuccesses) +
+            " failed=" + std::to_string(s.loginFailures);
     line += " as=" + (s.loggedInAs ? QuoteText(*s.loggedInAs) : std::string("-"));
     line += " commands=" + std::to_string(s.commands) + " replies=" + std::to_string(s.replies);
-    line += " transfers=" + std::to_string(s.transfers) + " bytes=" + std::to_string(s.transferBytes) +
+    line += " transfers=" + std::to_string(s.transfers) +
+            " bytes=" + std::to_string(s.transferBytes) +
             " missing=" + std::to_string(s.missingBytes);
     line += std::string(" tls=") + (s.tls ? "yes" : "no");
     if (s.tls) line += " encrypted=" + std::to_string(s.encryptedBytes);
@@ -197,7 +205,8 @@ std::string SessionJson(const SessionRecord& s, const SessionViewOptions& option
     out += ",\"users\":[";
     for (std::size_t i = 0; i < s.users.size(); ++i) out += (i != 0 ? "," : "") + Json(s.users[i]);
     out += "],\"logins\":{\"succeeded\":" + std::to_string(s.loginSuccesses) +
-           ",\"failed\":" + std::to_string(s.loginFailures) + ",\"user\":" + JsonOrNull(s.loggedInAs) + "}";
+           ",\"failed\":" + std::to_string(s.loginFailures) +
+           ",\"user\":" + JsonOrNull(s.loggedInAs) + "}";
     out += ",\"commands\":" + std::to_string(s.commands);
     out += ",\"replies\":" + std::to_string(s.replies);
     out += ",\"transfers\":" + std::to_string(s.transfers);
@@ -218,13 +227,15 @@ std::string SessionJson(const SessionRecord& s, const SessionViewOptions& option
 
 void SessionViewWriter::OnCommand(const CommandRecord& record) {
     if (!options_.commands) return;
-    const std::string line = options_.jsonl ? CommandJson(record, options_) : CommandText(record, options_);
+    const std::string line =
+        options_.jsonl ? CommandJson(record, options_) : CommandText(record, options_);
     std::fprintf(out_, "%s\n", line.c_str());
 }
 
 void SessionViewWriter::OnSession(const SessionRecord& record) {
     if (options_.commands) return;
-    const std::string line = options_.jsonl ? SessionJson(record, options_) : SessionText(record, options_);
+    const std::string line =
+        options_.jsonl ? SessionJson(record, options_) : SessionText(record, options_);
     std::fprintf(out_, "%s\n", line.c_str());
 }
 

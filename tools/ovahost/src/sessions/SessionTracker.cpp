@@ -12,14 +12,14 @@ namespace {
 
 // The commands whose argument names a file or directory: their records carry
 // the full path.
-constexpr std::array<std::string_view, 14> kPathCommands = {
-    "APPE", "CWD", "DELE", "MKD", "RETR", "RMD", "RNFR", "RNTO", "STOR", "STOU", "SIZE", "MDTM",
-    "MLST", "XMKD"};
+constexpr std::array<std::string_view, 14> kPathCommands = {"APPE", "CWD",  "DELE", "MKD",  "RETR",
+                                                            "RMD",  "RNFR", "RNTO", "STOR", "STOU",
+                                                            "SIZE", "MDTM", "MLST", "XMKD"};
 // The commands whose argument Zeek's ftp.log writes as a URL (its file_cmds,
 // REST among them).
-constexpr std::array<std::string_view, 13> kUrlCommands = {
-    "APPE", "CWD", "DELE", "MKD", "RETR", "RMD", "RNFR", "RNTO", "STOR", "STOU", "REST", "SIZE",
-    "MDTM"};
+constexpr std::array<std::string_view, 13> kUrlCommands = {"APPE", "CWD",  "DELE", "MKD",  "RETR",
+                                                           "RMD",  "RNFR", "RNTO", "STOR", "STOU",
+                                                           "REST", "SIZE", "MDTM"};
 // The commands that move data over a data connection (the --transfers records).
 constexpr std::array<std::string_view, 7> kTransferCommands = {"RETR", "STOR", "APPE", "STOU",
                                                                "LIST", "NLST", "MLSD"};
@@ -97,13 +97,20 @@ std::string UriHost(const IpAddress& address);
 
 std::string_view AnomalyName(Anomaly anomaly) {
     switch (anomaly) {
-        case Anomaly::kBouncePort: return "bounce-port";
-        case Anomaly::kPrivilegedDataPort: return "privileged-data-port";
-        case Anomaly::kRepeatedFailedLogins: return "repeated-failed-logins";
-        case Anomaly::kReplyWithoutCommand: return "reply-without-command";
-        case Anomaly::kReplyWithoutCode: return "reply-without-code";
-        case Anomaly::kCommandTooLong: return "command-too-long";
-        case Anomaly::kBytesLost: return "bytes-lost";
+        case Anomaly::kBouncePort:
+            return "bounce-port";
+        case Anomaly::kPrivilegedDataPort:
+            return "privileged-data-port";
+        case Anomaly::kRepeatedFailedLogins:
+            return "repeated-failed-logins";
+        case Anomaly::kReplyWithoutCommand:
+            return "reply-without-command";
+        case Anomaly::kReplyWithoutCode:
+            return "reply-without-code";
+        case Anomaly::kCommandTooLong:
+            return "command-too-long";
+        case Anomaly::kBytesLost:
+            return "bytes-lost";
     }
     return "unknown";
 }
@@ -168,9 +175,9 @@ struct SessionTracker::Session {
     SessionRecord record;
     std::optional<std::string> user;
     std::optional<std::string> password;
-    std::optional<std::string> cwd;  // absolute; empty: not known
-    std::string zeekCwd = ".";       // the working directory as Zeek's ftp.log follows it
-    std::optional<DataChannel> channel;  // set up and not yet used by a transfer
+    std::optional<std::string> cwd;          // absolute; empty: not known
+    std::string zeekCwd = ".";               // the working directory as Zeek's ftp.log follows it
+    std::optional<DataChannel> channel;      // set up and not yet used by a transfer
     std::deque<std::unique_ptr<Held>> held;  // not yet reported, in order
     std::deque<Held*> pending;               // waiting for their final reply, in order
     std::uint64_t sequence = 0;
@@ -266,9 +273,8 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;
-    if (In(kPathCommands, r.verb) ||
-        ((r.verb == "LIST" || r.verb == "NLST" || r.verb == "MLSD") && !r.argument.empty() &&
-         r.argument.front() != '-')) {
+    if (In(kPathCommands, r.verb) || ((r.verb == "LIST" || r.verb == "NLST" || r.verb == "MLSD") &&
+                                      !r.argument.empty() && r.argument.front() != '-')) {
         r.path = FullPath(s.cwd, r.argument);
     }
     if (In(kUrlCommands, r.verb)) {
@@ -299,7 +305,8 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
         r.channel = s.channel;
         s.channel.reset();  // one data connection per setup
     }
-    if (message.end == MessageEnd::kCut) AddAnomaly(r, s.record.anomalies, Anomaly::kCommandTooLong);
+    if (message.end == MessageEnd::kCut)
+        AddAnomaly(r, s.record.anomalies, Anomaly::kCommandTooLong);
     NoteLostBytes(s, message, &r);
 
     Held* raw = h.get();
@@ -320,8 +327,13 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;
-    if (!greeting) AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCommand);
     h->answered = true;
+    if (greeting) {
+        // It answers before any command, even those sent before it.
+        s.held.push_front(std::move(h));
+        return *s.held.front();
+    }
+    AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCommand);
     s.held.push_back(std::move(h));
     return *s.held.back();
 }
@@ -351,7 +363,8 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     if (!s.pending.empty()) {
         Held* front = s.pending.front();
         // Sent before the server had read the oldest waiting command: not its answer.
-        const bool unread = message.peerAcked && front->endOffset && *message.peerAcked < *front->endOffset;
+        const bool unread =
+            message.peerAcked && front->endOffset && *message.peerAcked < *front->endOffset;
         if (!unread) target = front;
     }
     // The server's first words (120, 220, or 421 when it refuses service) answer
@@ -402,8 +415,9 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyRecord& rep
     // 227 Entering Passive Mode (10,0,0,2,19,137) / 229 ... (|||6446|): the server will accept.
     std::optional<Endpoint> passive;
     if ((r.verb == "PASV" || r.verb == "EPSV") && code == 227) {
-        passive = message.decoderEndpoint ? message.decoderEndpoint
-                                          : ParsePassiveReply(reply.lines.empty() ? text : reply.lines[0]);
+        passive = message.decoderEndpoint
+                      ? message.decoderEndpoint
+                      : ParsePassiveReply(reply.lines.empty() ? text : reply.lines[0]);
     } else if ((r.verb == "PASV" || r.verb == "EPSV") && code == 229) {
         if (std::optional<std::uint16_t> port = ParseExtendedPassiveReply(text)) {
             passive = Endpoint{s.record.server.address, *port};
@@ -419,7 +433,8 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyRecord& rep
 
     if (r.verb == "CWD" && code == 250) {
         std::optional<std::string> quoted = QuotedDirectory(text);
-        s.cwd = quoted && quoted->starts_with("/") ? NormalisePath(*quoted) : FullPath(s.cwd, r.argument);
+        s.cwd = quoted && quoted->starts_with("/") ? NormalisePath(*quoted)
+                                                   : FullPath(s.cwd, r.argument);
         s.zeekCwd = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
     } else if (r.verb == "CDUP" && (code == 200 || code == 250)) {
         if (s.cwd) s.cwd = NormalisePath(*s.cwd + "/..");

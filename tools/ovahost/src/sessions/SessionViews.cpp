@@ -30,13 +30,14 @@ void SessionViews::Wire(TransferTracker& transfers, TransferFeed& transferFeed,
     feed_.Attach(streams, gate);
     if (commands_) {
         // The MIME type of each transfer from its first bytes, beside its file.
-        transfers.SetByteSinkFactory([this, inner = std::move(inner)](const TransferRecord& record) {
-            return std::make_unique<MimeSniffingSink>(
-                sniffer_, inner ? inner(record) : nullptr,
-                [this](std::uint64_t number, std::optional<std::string> type) {
-                    tracker_.OnTransferType(number, std::move(type));
-                });
-        });
+        transfers.SetByteSinkFactory(
+            [this, inner = std::move(inner)](const TransferRecord& record) {
+                return std::make_unique<MimeSniffingSink>(
+                    sniffer_, inner ? inner(record) : nullptr,
+                    [this](std::uint64_t number, std::optional<std::string> type) {
+                        tracker_.OnTransferType(number, std::move(type));
+                    });
+            });
     } else if (inner) {
         transfers.SetByteSinkFactory(std::move(inner));
     }

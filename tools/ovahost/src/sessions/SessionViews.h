@@ -42,8 +42,8 @@ public:
 
     // Ties in the transfer stages (`inner`: the extractor's files, or none)
     // and the stream stage.
-    void Wire(TransferTracker& transfers, TransferFeed& transferFeed,
-              TransferByteSinkFactory inner, const StreamMessages& streams, const TlsGate& gate);
+    void Wire(TransferTracker& transfers, TransferFeed& transferFeed, TransferByteSinkFactory inner,
+              const StreamMessages& streams, const TlsGate& gate);
     // After the transfer tracker's Finish.
     void Finish();
     void WriteSummary(std::FILE* err) const;

@@ -95,9 +95,12 @@ std::string ZeekJsonString(std::string_view text) {
         }
         // The length of a well-formed UTF-8 sequence starting here, or 0.
         std::size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
         bool valid = length != 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {
             valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
@@ -134,8 +137,9 @@ const std::set<std::string, std::less<>>& ZeekDefaultLoggedCommands() {
 }
 
 std::string ZeekConnectionUid(std::uint64_t connection, const PacketMeta& first) {
-    const std::uint64_t seed = Mix(connection ^ Mix(static_cast<std::uint64_t>(first.seconds) * 1000000u +
-                                                    static_cast<std::uint64_t>(first.microseconds)));
+    const std::uint64_t seed =
+        Mix(connection ^ Mix(static_cast<std::uint64_t>(first.seconds) * 1000000u +
+                             static_cast<std::uint64_t>(first.microseconds)));
     return "C" + Base62(seed, 11) + Base62(Mix(seed) % 56800235584ull, 6);
 }
 
@@ -200,7 +204,8 @@ ZeekFtpLogWriter::Row ZeekFtpLogWriter::RowOf(const CommandRecord& r) const {
     row.resp = r.server;
     row.user = r.user ? Truncated(*r.user, kZeekMaxUserLength) : std::string(kUnknownUser);
     const bool hide = !showPasswords_ && !IsGuest(row.user);
-    if (r.password) row.password = hide ? std::string(kHidden) : Truncated(*r.password, kZeekMaxPasswordLength);
+    if (r.password)
+        row.password = hide ? std::string(kHidden) : Truncated(*r.password, kZeekMaxPasswordLength);
     row.command = r.verb;
     std::string arg = !r.url.empty() ? r.url : r.argument;
     arg = Truncated(arg, kZeekMaxArgLength);
@@ -239,7 +244,8 @@ void ZeekFtpLogWriter::OnCommand(const CommandRecord& record) {
 
 void ZeekFtpLogWriter::OnSession(const SessionRecord& record) {
     if (record.last.seconds > latest_.seconds ||
-        (record.last.seconds == latest_.seconds && record.last.microseconds > latest_.microseconds)) {
+        (record.last.seconds == latest_.seconds &&
+         record.last.microseconds > latest_.microseconds)) {
         latest_ = record.last;
     }
     uids_.erase(record.connection);
@@ -297,9 +303,11 @@ void ZeekFtpLogWriter::WriteJson(const Row& row) {
     if (row.replyCode) line += ",\"reply_code\":" + std::to_string(*row.replyCode);
     if (row.replyMsg) line += ",\"reply_msg\":" + ZeekJsonString(*row.replyMsg);
     if (row.channel) {
-        line += std::string(",\"data_channel.passive\":") + (row.channel->passive ? "true" : "false");
+        line +=
+            std::string(",\"data_channel.passive\":") + (row.channel->passive ? "true" : "false");
         line += ",\"data_channel.orig_h\":" + ZeekJsonString(AddressText(row.channel->origHost));
-        line += ",\"data_channel.resp_h\":" + ZeekJsonString(AddressText(row.channel->resp.address));
+        line +=
+            ",\"data_channel.resp_h\":" + ZeekJsonString(AddressText(row.channel->resp.address));
         line += ",\"data_channel.resp_p\":" + std::to_string(row.channel->resp.port);
     }
     if (row.fuid) line += ",\"fuid\":" + ZeekJsonString(*row.fuid);
