@@ -52,6 +52,9 @@ def main():
         return [
             ('ovahost --format jsonl', [ovahost, '--format', 'jsonl', capture]),
             ('ovahost --transfers', [ovahost, '--transfers', capture]),
+            ('ovahost --commands', [ovahost, '--commands', capture]),
+            ('ovahost --sessions', [ovahost, '--sessions', capture]),
+            ('ovahost --commands --format zeek', [ovahost, '--commands', '--format', 'zeek', capture]),
             ('ovahost --segments --format jsonl', [ovahost, '--segments', '--format', 'jsonl', capture]),
             ('ovahost --extract DIR', [ovahost, '--extract', extract_dir, capture]),
         ]

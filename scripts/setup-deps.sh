@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libpcap-dev libpugixml-dev nlohmann-json3-dev libssl-dev
-    binutils
+    binutils libmagic-dev
     "$@"
 )
 

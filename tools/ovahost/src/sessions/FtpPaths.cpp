@@ -1,6 +1,5 @@
 #include "sessions/FtpPaths.h"
 
-#include <regex>
 #include <vector>
 
 namespace ovahost {
@@ -73,24 +72,80 @@ std::string ZeekBuildPath(std::string_view directory, std::string_view fileName)
     return out;
 }
 
+namespace {
+
+// The leftmost step "[/...]component/..[/...]" of `path` (Zeek's cdup_sep,
+// /((\/)*([^\/]|\\\/)+)?((\/)+\.\.(\/)*)/, the longest match at the first
+// place one starts); false when there is none. A component here is any run of
+// bytes other than "/": the pattern's escaped slash inside a name is not
+// taken apart.
+bool FindParentStep(std::string_view path, std::size_t& start, std::size_t& end) {
+    const auto slashesThenDots = [&](std::size_t at) -> std::size_t {  // "/+.." then "/*"
+        std::size_t q = at;
+        while (q < path.size() && path[q] == '/') ++q;
+        if (q == at || q + 2 > path.size() || path[q] != '.' || path[q + 1] != '.') {
+            return std::string_view::npos;
+        }
+        q += 2;
+        while (q < path.size() && path[q] == '/') ++q;
+        return q;
+    };
+    for (std::size_t p = 0; p < path.size(); ++p) {
+        std::size_t q = p;
+        while (q < path.size() && path[q] == '/') ++q;
+        std::size_t name = q;
+        while (name < path.size() && path[name] != '/') ++name;
+        if (name > q) {
+            if (const std::size_t after = slashesThenDots(name); after != std::string_view::npos) {
+                start = p;
+                end = after;
+                return true;
+            }
+        }
+        if (const std::size_t after = slashesThenDots(p); after != std::string_view::npos) {
+            start = p;
+            end = after;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 // compress_path: the first "component/.." goes (one "/" kept where the
 // component began with one) until none is left; "../.." ends it as it
 // stands. Then runs of "/" and "/." become one "/", and one trailing "/" goes.
 std::string ZeekCompressPath(std::string directory) {
-    static const std::regex kParentStep(R"(((/)*([^/]|\\/)+)?((/)+\.\.(/)*))");
-    static const std::regex kSlashRun(R"((/\.?){2,})");
-    // Each step removes bytes, so the loop ends; the bound guards the regex
-    // engine's recursion on a pathological argument all the same.
-    for (std::size_t steps = 0; steps < directory.size() + 1; ++steps) {
-        std::smatch match;
-        if (!std::regex_search(directory, match, kParentStep)) break;
-        if (match.str(0) == "../..") return directory;  // nothing known above it
-        const std::string replacement = match.str(0).starts_with("/") ? "/" : "";
-        directory = match.prefix().str() + replacement + match.suffix().str();
+    std::size_t start = 0, end = 0;
+    while (FindParentStep(directory, start, end)) {
+        if (std::string_view(directory).substr(start, end - start) == "../..") return directory;
+        directory.replace(start, end - start, directory[start] == '/' ? "/" : "");
     }
-    directory = std::regex_replace(directory, kSlashRun, "/");
-    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    return directory;
+    // (/\.?){2,} -> "/"
+    std::string out;
+    out.reserve(directory.size());
+    for (std::size_t i = 0; i < directory.size();) {
+        if (directory[i] != '/') {
+            out += directory[i++];
+            continue;
+        }
+        std::size_t j = i;
+        std::size_t units = 0;
+        while (j < directory.size() && directory[j] == '/') {
+            ++j;
+            if (j < directory.size() && directory[j] == '.') ++j;
+            ++units;
+        }
+        if (units >= 2) {
+            out += '/';
+        } else {
+            out.append(directory, i, j - i);
+        }
+        i = j;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
 }
 
 // extract_path: the first absolute path in the text, up to a quote or blank.

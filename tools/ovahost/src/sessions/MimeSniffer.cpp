@@ -6,23 +6,42 @@
 
 namespace ovahost {
 
-MimeSniffer::MimeSniffer() {
-    cookie_ = ::magic_open(MAGIC_MIME_TYPE);
-    if (cookie_ != nullptr && ::magic_load(cookie_, nullptr) != 0) {
-        ::magic_close(cookie_);
-        cookie_ = nullptr;
-    }
-}
+MimeSniffer::MimeSniffer() = default;
 
 MimeSniffer::~MimeSniffer() {
     if (cookie_ != nullptr) ::magic_close(cookie_);
 }
 
-std::optional<std::string> MimeSniffer::TypeOf(const std::uint8_t* data, std::size_t length) {
-    if (cookie_ == nullptr || length == 0) return std::nullopt;
-    const char* type = ::magic_buffer(cookie_, data, length);
+std::optional<std::string> MimeSniffer::Sniff(const std::string& head) {
+    if (!loaded_) {
+        loaded_ = true;
+        cookie_ = ::magic_open(MAGIC_MIME_TYPE);
+        if (cookie_ != nullptr && ::magic_load(cookie_, nullptr) != 0) {
+            ::magic_close(cookie_);
+            cookie_ = nullptr;
+        }
+    }
+    if (cookie_ == nullptr) return std::nullopt;
+    const char* type = ::magic_buffer(cookie_, head.data(), head.size());
     if (type == nullptr || *type == '\0') return std::nullopt;
     return std::string(type);
+}
+
+std::optional<std::string> MimeSniffer::TypeOf(const std::uint8_t* data, std::size_t length) {
+    if (length == 0) return std::nullopt;
+    std::string head(reinterpret_cast<const char*>(data), length);
+    if (auto it = byHead_.find(head); it != byHead_.end()) {
+        recent_.splice(recent_.begin(), recent_, it->second);
+        return it->second->second;
+    }
+    std::optional<std::string> type = Sniff(head);
+    if (recent_.size() >= kMimeCacheEntries) {
+        byHead_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+    recent_.emplace_front(std::move(head), type);
+    byHead_.emplace(recent_.front().first, recent_.begin());
+    return type;
 }
 
 void MimeSniffingSink::OnBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {

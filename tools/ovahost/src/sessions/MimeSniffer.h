@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "TransferTracker.h"
 #include "sessions/SessionRecords.h"
@@ -15,6 +19,12 @@
 struct magic_set;
 
 namespace ovahost {
+
+// Distinct transfer heads whose types are remembered. libmagic takes about
+// half a millisecond for a text file (its whole database fails to match before
+// the text tests run), and the same files and listings recur in a capture.
+// At most this many heads of kMimeSniffBytes are kept (1 MiB).
+inline constexpr std::size_t kMimeCacheEntries = 256;
 
 class MimeSniffer {
 public:
@@ -24,11 +34,17 @@ public:
     MimeSniffer& operator=(const MimeSniffer&) = delete;
 
     // "text/plain", "application/gzip"; nothing for no bytes, or when the
-    // database could not be loaded.
+    // database could not be loaded. The database is loaded at the first call.
     std::optional<std::string> TypeOf(const std::uint8_t* data, std::size_t length);
 
 private:
+    using Entry = std::pair<std::string, std::optional<std::string>>;  // head, type
+    std::optional<std::string> Sniff(const std::string& head);
+
     magic_set* cookie_ = nullptr;
+    bool loaded_ = false;
+    std::list<Entry> recent_;  // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> byHead_;
 };
 
 // Keeps the first kMimeSniffBytes of a transfer and names their type when the

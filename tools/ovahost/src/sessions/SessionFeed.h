@@ -42,7 +42,9 @@ public:
             m.meta = message->meta;
             m.bytes = message->bytes;
             m.end = message->end;
-            m.decoderEndpoint = DecoderEndpoint(decoded, message->fromServer);
+            if (NamesAnEndpoint(message->bytes, message->fromServer)) {
+                m.decoderEndpoint = DecoderEndpoint(decoded, message->fromServer);
+            }
             tracker_.OnControlMessage(m);
         }
         if (next_ != nullptr) next_->Write(decoded);
@@ -57,6 +59,16 @@ public:
     }
 
 private:
+    // "PORT ..." from the client, "227 ..." from the server: the messages whose
+    // endpoint the decoder writes.
+    static bool NamesAnEndpoint(std::string_view bytes, bool fromServer) {
+        if (fromServer) return bytes.starts_with("227");
+        if (bytes.size() < 4) return false;
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        return upper(bytes[0]) == 'P' && upper(bytes[1]) == 'O' && upper(bytes[2]) == 'R' &&
+               upper(bytes[3]) == 'T';
+    }
+
     // PORT's mobile endpoint or 227's server endpoint, as the decoder wrote them.
     static std::optional<Endpoint> DecoderEndpoint(const DecodedMessage& decoded, bool fromServer) {
         const std::string_view addrName = fromServer

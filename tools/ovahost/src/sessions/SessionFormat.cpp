@@ -8,14 +8,26 @@
 namespace ovahost {
 namespace {
 
-// Microseconds from `a` to `b`, as seconds with six decimals: "0.000123".
+// The time from `a` to `b` as seconds with six decimals: "0.000123", "-1.500000".
+void AppendSeconds(std::string& out, const PacketMeta& a, const PacketMeta& b) {
+    std::int64_t micros = (b.seconds - a.seconds) * 1000000 + (b.microseconds - a.microseconds);
+    if (micros < 0) {
+        out += '-';
+        micros = -micros;
+    }
+    AppendDecimal(out, static_cast<std::uint64_t>(micros / 1000000));
+    char fraction[] = ".000000";
+    std::int64_t rest = micros % 1000000;
+    for (int digit = 6; digit >= 1; --digit) {
+        fraction[digit] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    out.append(fraction, 7);
+}
+
 std::string Seconds(const PacketMeta& a, const PacketMeta& b) {
-    const std::int64_t micros =
-        (b.seconds - a.seconds) * 1000000 + (b.microseconds - a.microseconds);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s%" PRId64 ".%06" PRId64, micros < 0 ? "-" : "",
-                  (micros < 0 ? -micros : micros) / 1000000,
-                  (micros < 0 ? -micros : micros) % 1000000);
+    std::string text;
+    AppendSeconds(text, a, b);
     return text;
 }
 
@@ -32,10 +44,15 @@ std::string ShownArgument(const CommandRecord& r, const SessionViewOptions& opti
     return r.argument;
 }
 
-std::string ChannelText(const DataChannel& c) {
-    std::string ip = FormatEndpoint(Endpoint{c.origHost, 0});
-    ip.resize(ip.rfind(':'));  // the host alone
-    return std::string(c.passive ? "passive" : "active") + ":" + ip + ">" + FormatEndpoint(c.resp);
+// passive:10.0.0.1>10.0.0.2:5001
+void AppendChannel(std::string& out, const DataChannel& c) {
+    out += c.passive ? "passive:" : "active:";
+    const std::size_t host = out.size();
+    AppendEndpoint(out, Endpoint{c.origHost, 0});
+    out.resize(out.rfind(':'));  // the host alone
+    if (out.size() == host) out += '-';
+    out += '>';
+    AppendEndpoint(out, c.resp);
 }
 
 std::string ChannelJson(const DataChannel& c) {
@@ -53,44 +70,98 @@ std::string FilePrefix(const PacketMeta& meta, const SessionViewOptions& options
 
 }  // namespace
 
+// Written piece by piece into one string: a line per command of a large capture.
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {
     std::string line = FilePrefix(r.meta, options, false);
-    line += std::to_string(r.connection) + " #" + std::to_string(r.sequence) + " " +
-            FormatTime(r.meta.seconds, r.meta.microseconds) + " " + FormatEndpoint(r.client) +
-            " > " + FormatEndpoint(r.server);
-    line += " user=" + (r.user ? QuoteText(*r.user) : std::string("-"));
-    line += " cwd=" + (r.cwd ? QuoteText(*r.cwd) : std::string("unknown"));
-    line += " " + r.verb;
-    if (!r.argument.empty()) line += " " + QuoteText(ShownArgument(r, options));
-    if (r.path) line += " path=" + QuoteText(*r.path);
-    std::string codes;
-    for (const ReplyRecord& reply : r.replies) {
-        if (!codes.empty()) codes += ',';
-        codes += reply.code != 0 ? std::to_string(reply.code) : std::string("?");
-        if (reply.lineCount > 1) codes += "(" + std::to_string(reply.lineCount) + " lines)";
+    line.reserve(line.size() + 384);
+    AppendDecimal(line, r.connection);
+    line += " #";
+    AppendDecimal(line, r.sequence);
+    line += ' ';
+    AppendTime(line, r.meta.seconds, r.meta.microseconds);
+    line += ' ';
+    AppendEndpoint(line, r.client);
+    line += " > ";
+    AppendEndpoint(line, r.server);
+    line += " user=";
+    line += r.user ? QuoteText(*r.user) : std::string("-");
+    line += " cwd=";
+    line += r.cwd ? QuoteText(*r.cwd) : std::string("unknown");
+    line += ' ';
+    line += r.verb;
+    if (!r.argument.empty()) {
+        line += ' ';
+        line += QuoteText(ShownArgument(r, options));
     }
-    line += " replies=" + (codes.empty() ? std::string("-") : codes);
-    if (r.finalCode != 0) {
-        const ReplyRecord* final = nullptr;
-        for (const ReplyRecord& reply : r.replies) {
-            if (reply.code == r.finalCode) final = &reply;
+    if (r.path) {
+        line += " path=";
+        line += QuoteText(*r.path);
+    }
+    line += " replies=";
+    const ReplyRecord* final = nullptr;
+    for (std::size_t i = 0; i < r.replies.size(); ++i) {
+        const ReplyRecord& reply = r.replies[i];
+        if (i != 0) line += ',';
+        if (reply.code != 0) {
+            AppendDecimal(line, static_cast<std::uint64_t>(reply.code));
+        } else {
+            line += '?';
         }
-        line += " final=" + std::to_string(r.finalCode);
-        if (final != nullptr) line += " " + QuoteText(final->text);
-        line += " rtt=" + Seconds(r.meta, r.finalMeta);
+        if (reply.lineCount > 1) {
+            line += '(';
+            AppendDecimal(line, reply.lineCount);
+            line += " lines)";
+        }
+        if (reply.code == r.finalCode) final = &reply;
     }
-    if (r.channel) line += " channel=" + ChannelText(*r.channel);
+    if (r.replies.empty()) line += '-';
+    if (r.finalCode != 0) {
+        line += " final=";
+        AppendDecimal(line, static_cast<std::uint64_t>(r.finalCode));
+        if (final != nullptr) {
+            line += ' ';
+            line += QuoteText(final->text);
+        }
+        line += " rtt=";
+        AppendSeconds(line, r.meta, r.finalMeta);
+    }
+    if (r.channel) {
+        line += " channel=";
+        AppendChannel(line, *r.channel);
+    }
     if (r.transfer) {
         const TransferLink& t = *r.transfer;
-        line += " transfer=" + std::to_string(t.number);
-        if (t.hasData)
-            line += " data=" + FormatEndpoint(t.dataClient) + ">" + FormatEndpoint(t.dataServer);
-        line += " announced=" + (t.announced ? std::to_string(*t.announced) : std::string("-"));
-        line += " seen=" + std::to_string(t.seen) + " missing=" + std::to_string(t.missing);
-        if (!t.extractedPath.empty()) line += " extracted=" + QuoteText(t.extractedPath);
-        if (!t.sha256.empty()) line += " sha256=" + t.sha256;
+        line += " transfer=";
+        AppendDecimal(line, t.number);
+        if (t.hasData) {
+            line += " data=";
+            AppendEndpoint(line, t.dataClient);
+            line += '>';
+            AppendEndpoint(line, t.dataServer);
+        }
+        line += " announced=";
+        if (t.announced) {
+            AppendDecimal(line, *t.announced);
+        } else {
+            line += '-';
+        }
+        line += " seen=";
+        AppendDecimal(line, t.seen);
+        line += " missing=";
+        AppendDecimal(line, t.missing);
+        if (!t.extractedPath.empty()) {
+            line += " extracted=";
+            line += QuoteText(t.extractedPath);
+        }
+        if (!t.sha256.empty()) {
+            line += " sha256=";
+            line += t.sha256;
+        }
     }
-    if (r.mimeType) line += " mime=" + *r.mimeType;
+    if (r.mimeType) {
+        line += " mime=";
+        line += *r.mimeType;
+    }
     if (r.tlsFollows) line += " tls=follows";
     if (!r.anomalies.empty()) {
         line += " anomalies=";
@@ -167,31 +238,51 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
     return out + "]}";
 }
 
+// Written piece by piece into one string: a line per session of a large capture.
 std::string SessionText(const SessionRecord& s, const SessionViewOptions& options) {
     std::string line = FilePrefix(s.first, options, false);
-    line += std::to_string(s.connection) + " " + FormatTime(s.first.seconds, s.first.microseconds) +
-            " " + FormatTime(s.last.seconds, s.last.microseconds) + " " + FormatEndpoint(s.client) +
-            " > " + FormatEndpoint(s.server);
-    std::string users;
-    for (const std::string& user : s.users) users += (users.empty() ? "" : ",") + QuoteText(user);
-    line += " users=" + (users.empty() ? std::string("-") : users);
-    line += " logins=" + std::to_string(s.loginSuccesses) +
-            " failed=" + std::to_string(s.loginFailures);
-    line += " as=" + (s.loggedInAs ? QuoteText(*s.loggedInAs) : std::string("-"));
-    line += " commands=" + std::to_string(s.commands) + " replies=" + std::to_string(s.replies);
-    line += " transfers=" + std::to_string(s.transfers) +
-            " bytes=" + std::to_string(s.transferBytes) +
-            " missing=" + std::to_string(s.missingBytes);
-    line += std::string(" tls=") + (s.tls ? "yes" : "no");
-    if (s.tls) line += " encrypted=" + std::to_string(s.encryptedBytes);
-    std::string anomalies;
+    line.reserve(line.size() + 256);
+    AppendDecimal(line, s.connection);
+    line += ' ';
+    AppendTime(line, s.first.seconds, s.first.microseconds);
+    line += ' ';
+    AppendTime(line, s.last.seconds, s.last.microseconds);
+    line += ' ';
+    AppendEndpoint(line, s.client);
+    line += " > ";
+    AppendEndpoint(line, s.server);
+    line += " users=";
+    for (std::size_t i = 0; i < s.users.size(); ++i) {
+        if (i != 0) line += ',';
+        line += QuoteText(s.users[i]);
+    }
+    if (s.users.empty()) line += '-';
+    const auto count = [&line](const char* name, std::uint64_t value) {
+        line += name;
+        AppendDecimal(line, value);
+    };
+    count(" logins=", s.loginSuccesses);
+    count(" failed=", s.loginFailures);
+    line += " as=";
+    line += s.loggedInAs ? QuoteText(*s.loggedInAs) : std::string("-");
+    count(" commands=", s.commands);
+    count(" replies=", s.replies);
+    count(" transfers=", s.transfers);
+    count(" bytes=", s.transferBytes);
+    count(" missing=", s.missingBytes);
+    line += s.tls ? " tls=yes" : " tls=no";
+    if (s.tls) count(" encrypted=", s.encryptedBytes);
+    line += " anomalies=";
+    bool any = false;
     for (std::size_t i = 0; i < kAnomalyKinds; ++i) {
         if (s.anomalies[i] == 0) continue;
-        anomalies += (anomalies.empty() ? "" : ",") +
-                     std::string(AnomalyName(static_cast<Anomaly>(i))) + ":" +
-                     std::to_string(s.anomalies[i]);
+        if (any) line += ',';
+        line += AnomalyName(static_cast<Anomaly>(i));
+        line += ':';
+        AppendDecimal(line, s.anomalies[i]);
+        any = true;
     }
-    line += " anomalies=" + (anomalies.empty() ? std::string("-") : anomalies);
+    if (!any) line += '-';
     return line;
 }
 

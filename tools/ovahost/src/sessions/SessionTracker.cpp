@@ -10,29 +10,88 @@
 namespace ovahost {
 namespace {
 
-// The commands whose argument names a file or directory: their records carry
-// the full path.
-constexpr std::array<std::string_view, 14> kPathCommands = {"APPE", "CWD",  "DELE", "MKD",  "RETR",
-                                                            "RMD",  "RNFR", "RNTO", "STOR", "STOU",
-                                                            "SIZE", "MDTM", "MLST", "XMKD"};
-// The commands whose argument Zeek's ftp.log writes as a URL (its file_cmds,
-// REST among them).
-constexpr std::array<std::string_view, 13> kUrlCommands = {"APPE", "CWD",  "DELE", "MKD",  "RETR",
-                                                           "RMD",  "RNFR", "RNTO", "STOR", "STOU",
-                                                           "REST", "SIZE", "MDTM"};
-// The commands that move data over a data connection (the --transfers records).
-constexpr std::array<std::string_view, 7> kTransferCommands = {"RETR", "STOR", "APPE", "STOU",
-                                                               "LIST", "NLST", "MLSD"};
+// What the tracker does with a command's argument and its data: kPath, the
+// argument names a file or directory (the record gets its full path); kUrl,
+// Zeek's ftp.log writes it as a URL (its file_cmds, REST among them);
+// kTransfer, it moves data over a data connection (a --transfers record);
+// kListing, a listing whose argument names a path unless it is an option.
+enum VerbFlag : std::uint8_t { kPath = 1, kUrl = 2, kTransfer = 4, kListing = 8 };
+
+// The commands whose replies change what the tracker follows.
+enum class Verb : std::uint8_t {
+    kOther, kUser, kPass, kAcct, kAuth, kCwd, kCdup, kPwd, kPasv, kEpsv, kPort, kEprt, kSize,
+    kRetr
+};
+
+struct VerbFacts {
+    std::string_view verb;
+    std::uint8_t flags;
+    Verb kind = Verb::kOther;
+};
+
+constexpr VerbFacts kVerbs[] = {
+    {"APPE", kPath | kUrl | kTransfer},
+    {"CWD", kPath | kUrl, Verb::kCwd},
+    {"DELE", kPath | kUrl},
+    {"MKD", kPath | kUrl},
+    {"XMKD", kPath},
+    {"RETR", kPath | kUrl | kTransfer, Verb::kRetr},
+    {"RMD", kPath | kUrl},
+    {"RNFR", kPath | kUrl},
+    {"RNTO", kPath | kUrl},
+    {"STOR", kPath | kUrl | kTransfer},
+    {"STOU", kPath | kUrl | kTransfer},
+    {"REST", kUrl},
+    {"SIZE", kPath | kUrl, Verb::kSize},
+    {"MDTM", kPath | kUrl},
+    {"MLST", kPath},
+    {"LIST", kTransfer | kListing},
+    {"NLST", kTransfer | kListing},
+    {"MLSD", kTransfer | kListing},
+    {"USER", 0, Verb::kUser},
+    {"PASS", 0, Verb::kPass},
+    {"ACCT", 0, Verb::kAcct},
+    {"AUTH", 0, Verb::kAuth},
+    {"CDUP", 0, Verb::kCdup},
+    {"XCUP", 0, Verb::kCdup},
+    {"PWD", 0, Verb::kPwd},
+    {"XPWD", 0, Verb::kPwd},
+    {"PASV", 0, Verb::kPasv},
+    {"EPSV", 0, Verb::kEpsv},
+    {"PORT", 0, Verb::kPort},
+    {"EPRT", 0, Verb::kEprt},
+};
+
+// A verb of up to four letters as one number, so that the table is searched
+// by integer comparisons; 0 for a longer one, which no row holds.
+constexpr std::uint32_t Packed(std::string_view verb) {
+    if (verb.size() > 4) return 0;
+    std::uint32_t value = 0;
+    for (char c : verb) value = (value << 8) | static_cast<unsigned char>(c);
+    return value << (8 * (4 - verb.size()));
+}
+
+const VerbFacts& FactsOf(std::string_view verb) {
+    static constexpr VerbFacts kNone{"", 0};
+    static constexpr auto kPacked = [] {
+        std::array<std::uint32_t, std::size(kVerbs)> packed{};
+        for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = Packed(kVerbs[i].verb);
+        return packed;
+    }();
+    const std::uint32_t key = Packed(verb);
+    if (key == 0) return kNone;
+    for (std::size_t i = 0; i < kPacked.size(); ++i) {
+        if (kPacked[i] == key) return kVerbs[i];
+    }
+    return kNone;
+}
+
 // Digits of a size that fit in 64 bits whatever they are.
 constexpr std::size_t kMaxSizeDigits = 19;
 
-template <std::size_t N>
-bool In(const std::array<std::string_view, N>& table, std::string_view word) {
-    return std::find(table.begin(), table.end(), word) != table.end();
-}
-
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 
 std::string_view StripLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -164,10 +223,22 @@ void AddAnomaly(CommandRecord& record, AnomalyCounts& counts, Anomaly anomaly) {
 
 }  // namespace
 
+
+// A server message read in place: its code, first and last lines, the text
+// after the code, and how many lines it has.
+struct SessionTracker::ReplyView {
+    int code = 0;
+    std::string_view first;
+    std::string_view last;
+    std::string_view text;
+    std::size_t lines = 0;
+};
+
 struct SessionTracker::Held {
     CommandRecord record;
     bool waitsTransfer = false;  // a transfer command whose --transfers record has not come
     bool answered = false;       // its final reply came, or a line without code in its place
+    Verb kind = Verb::kOther;
     std::optional<std::uint64_t> endOffset;  // client stream position after the command
 };
 
@@ -187,13 +258,65 @@ struct SessionTracker::Session {
     std::array<std::optional<std::uint64_t>, 2> nextOffset;  // client, server
 };
 
-SessionTracker::SessionTracker(ISessionRecordSink& sink) : sink_(sink) {}
+// The reply as the record keeps it: every line up to kMaxReplyLinesKept.
+ReplyRecord SessionTracker::MakeReplyRecord(const SessionMessage& message, const ReplyView& view) {
+    ReplyRecord reply;
+    reply.code = view.code;
+    reply.text = view.text;
+    reply.lineCount = view.lines;
+    reply.meta = message.meta;
+    reply.lines.reserve(std::min(view.lines, kMaxReplyLinesKept));
+    std::string_view rest = message.bytes;
+    while (!rest.empty() && reply.lines.size() < kMaxReplyLinesKept) {
+        const std::size_t end = rest.find('\n');
+        reply.lines.emplace_back(StripLineEnd(rest.substr(0, end)));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return reply;
+}
+
+SessionTracker::SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options)
+    : sink_(sink), options_(options) {}
 SessionTracker::~SessionTracker() = default;
+
+// A record from the spare ones when there is one: its strings and vectors
+// keep their storage, which a record per command would otherwise allocate anew.
+std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
+    if (spare_.empty()) return std::make_unique<Held>();
+    std::unique_ptr<Held> h = std::move(spare_.back());
+    spare_.pop_back();
+    CommandRecord& r = h->record;
+    r.verb.clear();
+    r.argument.clear();
+    // user, password and cwd are assigned by every command (their storage kept).
+    r.path.reset();
+    r.url.clear();
+    r.replies.clear();
+    r.finalCode = 0;
+    r.finalMeta = PacketMeta{};
+    r.channel.reset();
+    r.channelSetUp = false;
+    r.transfer.reset();
+    r.mimeType.reset();
+    r.fileSize.reset();
+    r.anomalies.clear();
+    r.tlsFollows = false;
+    h->waitsTransfer = false;
+    h->answered = false;
+    h->kind = Verb::kOther;
+    h->endOffset.reset();
+    return h;
+}
 
 SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& message,
                                                     const Endpoint& client,
                                                     const Endpoint& server) {
     const Key key{client, server};
+    // Messages come in runs of one connection: the latest session first.
+    if (latest_ != nullptr && latest_->record.client == client && latest_->record.server == server &&
+        (message.connection == 0 || latest_->record.connection == message.connection)) {
+        return *latest_;
+    }
     auto it = sessions_.find(key);
     if (it == sessions_.end() ||
         (message.connection != 0 && it->second->record.connection != message.connection)) {
@@ -205,6 +328,7 @@ SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& messag
         s->record.first = message.meta;
         it = sessions_.emplace(key, std::move(s)).first;
     }
+    latest_ = it->second.get();
     return *it->second;
 }
 
@@ -248,7 +372,7 @@ void SessionTracker::NoteLostBytes(Session& s, const SessionMessage& message,
 void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     const std::string_view line = StripLineEnd(message.bytes.substr(0, message.bytes.find('\n')));
     const std::size_t blank = line.find(' ');
-    auto h = std::make_unique<Held>();
+    std::unique_ptr<Held> h = NewHeld();
     CommandRecord& r = h->record;
     r.connection = s.record.connection;
     r.sequence = ++s.sequence;
@@ -257,27 +381,37 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     r.meta = message.meta;
     for (char c : line.substr(0, blank)) r.verb.push_back(Upper(c));
     if (blank != std::string_view::npos) r.argument = line.substr(blank + 1);
+    const VerbFacts& facts = FactsOf(r.verb);
+    h->kind = facts.kind;
     ++s.record.commands;
     if (message.offset) h->endOffset = *message.offset + message.bytes.size();
 
-    if (r.verb == "USER") {
+    if (h->kind == Verb::kUser) {
         s.user = r.argument;
         s.loggedIn = false;
         if (std::find(s.record.users.begin(), s.record.users.end(), r.argument) ==
             s.record.users.end()) {
             s.record.users.push_back(r.argument);
         }
-    } else if (r.verb == "PASS") {
+    } else if (h->kind == Verb::kPass) {
         s.password = r.argument;
     }
-    r.user = s.user;
-    r.password = s.password;
-    r.cwd = s.cwd;
-    if (In(kPathCommands, r.verb) || ((r.verb == "LIST" || r.verb == "NLST" || r.verb == "MLSD") &&
-                                      !r.argument.empty() && r.argument.front() != '-')) {
+    if (options_.details) {
+        r.user = s.user;
+        r.password = s.password;
+        r.cwd = s.cwd;
+    } else {
+        r.user.reset();
+        r.password.reset();
+        r.cwd.reset();
+    }
+    const std::uint8_t flags = facts.flags;
+    if (options_.details &&
+        ((flags & kPath) != 0 ||
+         ((flags & kListing) != 0 && !r.argument.empty() && r.argument.front() != '-'))) {
         r.path = FullPath(s.cwd, r.argument);
     }
-    if (In(kUrlCommands, r.verb)) {
+    if (options_.urls && (flags & kUrl) != 0) {
         std::string path = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
         if (path.empty() || path.front() != '/') path.insert(0, "/");
         r.url = "ftp://" + UriHost(s.record.server.address) + path;
@@ -285,9 +419,9 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
 
     // PORT 10,0,0,1,4,1 / EPRT |1|10.0.0.1|1025|: the client will accept.
     std::optional<Endpoint> active;
-    if (r.verb == "PORT") {
+    if (h->kind == Verb::kPort) {
         active = message.decoderEndpoint ? message.decoderEndpoint : ParsePortArgument(r.argument);
-    } else if (r.verb == "EPRT") {
+    } else if (h->kind == Verb::kEprt) {
         active = ParseExtendedPort(r.argument);
     }
     if (active) {
@@ -300,7 +434,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
         }
         if (active->port < 1024) AddAnomaly(r, s.record.anomalies, Anomaly::kPrivilegedDataPort);
     }
-    if (In(kTransferCommands, r.verb)) {
+    if ((flags & kTransfer) != 0) {
         h->waitsTransfer = true;
         r.channel = s.channel;
         s.channel.reset();  // one data connection per setup
@@ -316,7 +450,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
 
 SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessage& message,
                                                   bool greeting) {
-    auto h = std::make_unique<Held>();
+    std::unique_ptr<Held> h = NewHeld();
     CommandRecord& r = h->record;
     r.connection = s.record.connection;
     r.sequence = greeting ? 0 : ++s.sequence;
@@ -340,23 +474,20 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
 
 // 230-Welcome\r\n 230 Logged in.\r\n
 void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
-    ReplyRecord reply;
-    reply.meta = message.meta;
+    ReplyView reply;
     std::string_view rest = message.bytes;
-    std::string_view lastLine;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = StripLineEnd(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (reply.lines.size() < kMaxReplyLinesKept) reply.lines.emplace_back(line);
-        ++reply.lineCount;
-        lastLine = line;
+        if (reply.lines == 0) reply.first = line;
+        reply.last = line;
+        ++reply.lines;
     }
-    const std::string_view firstLine = reply.lines.empty() ? std::string_view() : reply.lines[0];
-    reply.code = ReplyCode(firstLine);
+    reply.code = ReplyCode(reply.first);
     // A multi-line reply's text is that of its last line, which carries the code again.
-    reply.text = reply.code != 0 && ReplyCode(lastLine) == reply.code ? TextAfterCode(lastLine)
-                                                                      : TextAfterCode(firstLine);
+    reply.text = reply.code != 0 && ReplyCode(reply.last) == reply.code ? TextAfterCode(reply.last)
+                                                                        : TextAfterCode(reply.first);
     ++s.record.replies;
 
     Held* target = nullptr;
@@ -382,8 +513,7 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     Held& h = target != nullptr ? *target : Unsolicited(s, message, greeting);
     CommandRecord& r = h.record;
     NoteLostBytes(s, message, &r);
-    r.replies.push_back(reply);
-    const ReplyRecord& kept = r.replies.back();
+    if (options_.details) r.replies.push_back(MakeReplyRecord(message, reply));
     if (reply.code == 0) {
         // "99 PASV invalid": the server's answer all the same, only without a
         // valid code; the next reply belongs to the next command.
@@ -393,7 +523,7 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
         return;
     }
     if (reply.code < 200 && target != nullptr) {
-        if (r.verb == "RETR" && reply.code == 150) r.fileSize = SizeOf150(kept.text);
+        if (h.kind == Verb::kRetr && reply.code == 150) r.fileSize = SizeOf150(reply.text);
         return;
     }
     r.finalCode = reply.code;
@@ -401,24 +531,24 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     h.answered = true;
     if (target != nullptr) {
         s.pending.pop_front();
-        ApplyFinalReply(s, h, kept, message);
+        ApplyFinalReply(s, h, reply, message);
     }
 }
 
-void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyRecord& reply,
+void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
                                      const SessionMessage& message) {
     CommandRecord& r = h.record;
     const int code = reply.code;
     const std::string_view text = reply.text;
-    if (r.verb == "SIZE" && code == 213) r.fileSize = SizeOf213(text);
+    if (h.kind == Verb::kSize && code == 213) r.fileSize = SizeOf213(text);
 
     // 227 Entering Passive Mode (10,0,0,2,19,137) / 229 ... (|||6446|): the server will accept.
     std::optional<Endpoint> passive;
-    if ((r.verb == "PASV" || r.verb == "EPSV") && code == 227) {
+    if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 227) {
         passive = message.decoderEndpoint
                       ? message.decoderEndpoint
-                      : ParsePassiveReply(reply.lines.empty() ? text : reply.lines[0]);
-    } else if ((r.verb == "PASV" || r.verb == "EPSV") && code == 229) {
+                      : ParsePassiveReply(reply.first);
+    } else if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 229) {
         if (std::optional<std::uint16_t> port = ParseExtendedPassiveReply(text)) {
             passive = Endpoint{s.record.server.address, *port};
         }
@@ -431,34 +561,36 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyRecord& rep
         if (passive->port < 1024) AddAnomaly(r, s.record.anomalies, Anomaly::kPrivilegedDataPort);
     }
 
-    if (r.verb == "CWD" && code == 250) {
+    if (!options_.details && !options_.urls) {
+        // Only the records of commands show working directories.
+    } else if (h.kind == Verb::kCwd && code == 250) {
         std::optional<std::string> quoted = QuotedDirectory(text);
         s.cwd = quoted && quoted->starts_with("/") ? NormalisePath(*quoted)
                                                    : FullPath(s.cwd, r.argument);
-        s.zeekCwd = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
-    } else if (r.verb == "CDUP" && (code == 200 || code == 250)) {
+        if (options_.urls) s.zeekCwd = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
+    } else if (h.kind == Verb::kCdup && (code == 200 || code == 250)) {
         if (s.cwd) s.cwd = NormalisePath(*s.cwd + "/..");
-        s.zeekCwd = ZeekCompressPath(s.zeekCwd + "/..");
-    } else if ((r.verb == "PWD" || r.verb == "XPWD") && code == 257) {
+        if (options_.urls) s.zeekCwd = ZeekCompressPath(s.zeekCwd + "/..");
+    } else if (h.kind == Verb::kPwd && code == 257) {
         std::optional<std::string> quoted = QuotedDirectory(text);
         if (quoted && quoted->starts_with("/")) s.cwd = NormalisePath(*quoted);
-        s.zeekCwd = ZeekExtractPath(text);
+        if (options_.urls) s.zeekCwd = ZeekExtractPath(text);
     }
 
-    if (r.verb == "USER" || r.verb == "PASS" || r.verb == "ACCT") {
-        if (code == 230 || (r.verb != "USER" && code == 202)) {
+    if (h.kind == Verb::kUser || h.kind == Verb::kPass || h.kind == Verb::kAcct) {
+        if (code == 230 || (h.kind != Verb::kUser && code == 202)) {
             // One login, however many of USER, PASS and ACCT were answered 230.
             if (!s.loggedIn) ++s.record.loginSuccesses;
             s.loggedIn = true;
             s.record.loggedInAs = s.user;
-        } else if (code == 530 || (r.verb == "PASS" && code >= 400)) {
+        } else if (code == 530 || (h.kind == Verb::kPass && code >= 400)) {
             ++s.record.loginFailures;
             if (s.record.loginFailures >= kFailedLoginThreshold) {
                 AddAnomaly(r, s.record.anomalies, Anomaly::kRepeatedFailedLogins);
             }
         }
     }
-    if (r.verb == "AUTH" && code == 234) {
+    if (h.kind == Verb::kAuth && code == 234) {
         std::string mechanism;
         for (char c : r.argument) {
             if (c != ' ') mechanism.push_back(Upper(c));
@@ -524,6 +656,7 @@ void SessionTracker::Flush(Session& s, bool all) {
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &h), s.pending.end());
         ++commandsReported_;
         sink_.OnCommand(h.record);
+        if (spare_.size() < kSpareHeld) spare_.push_back(std::move(s.held.front()));
         s.held.pop_front();
     }
 }
@@ -533,6 +666,7 @@ void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it)
     Flush(s, true);
     ++sessionsReported_;
     sink_.OnSession(s.record);
+    if (latest_ == &s) latest_ = nullptr;
     sessions_.erase(it);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "FtpMessageFramer.h"
 #include "TransferTracker.h"
@@ -40,9 +41,20 @@ struct SessionMessage {
     std::optional<Endpoint> decoderEndpoint;
 };
 
+struct SessionTrackerOptions {
+    // Full paths and every reply line in the records (--commands); without,
+    // only what the session records need.
+    bool details = true;
+    // The URLs and working directories of Zeek's ftp.log (-F zeek).
+    bool urls = true;
+};
+
+// Reported command records kept for the next commands to reuse.
+inline constexpr std::size_t kSpareHeld = 64;
+
 class SessionTracker final : public ITransferRecordSink {
 public:
-    explicit SessionTracker(ISessionRecordSink& sink);
+    explicit SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options = {});
     ~SessionTracker() override;
     SessionTracker(const SessionTracker&) = delete;
     SessionTracker& operator=(const SessionTracker&) = delete;
@@ -64,13 +76,16 @@ public:
 private:
     struct Held;
     struct Session;
+    struct ReplyView;
     using Key = std::pair<Endpoint, Endpoint>;  // client, server
 
+    std::unique_ptr<Held> NewHeld();
     Session& SessionFor(const SessionMessage& message, const Endpoint& client,
                         const Endpoint& server);
     void OnCommand(Session& s, const SessionMessage& message);
     void OnReply(Session& s, const SessionMessage& message);
-    void ApplyFinalReply(Session& s, Held& h, const ReplyRecord& reply,
+    static ReplyRecord MakeReplyRecord(const SessionMessage& message, const ReplyView& view);
+    void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
                          const SessionMessage& message);
     Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
     void NoteLostBytes(Session& s, const SessionMessage& message, CommandRecord* record);
@@ -78,8 +93,11 @@ private:
     void Close(std::map<Key, std::unique_ptr<Session>>::iterator it);
 
     ISessionRecordSink& sink_;
+    SessionTrackerOptions options_;
     std::map<Key, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
+    std::vector<std::unique_ptr<Held>> spare_;  // reported records, kept for reuse
+    Session* latest_ = nullptr;                 // the session of the latest message
     std::uint64_t nextConnection_ = 1;
     std::uint64_t commandsReported_ = 0;
     std::uint64_t sessionsReported_ = 0;

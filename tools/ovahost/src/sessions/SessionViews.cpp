@@ -19,7 +19,9 @@ std::unique_ptr<ISessionRecordSink> MakeWriter(const SessionViewConfig& c, std::
 SessionViews::SessionViews(const SessionViewConfig& config, std::FILE* out)
     : writer_(MakeWriter(config, out)),
       zeek_(dynamic_cast<ZeekFtpLogWriter*>(writer_.get())),
-      tracker_(*writer_),
+      tracker_(*writer_,
+               SessionTrackerOptions{config.commands, config.format == SessionViewFormat::kZeek ||
+                                                          config.format == SessionViewFormat::kZeekJson}),
       feed_(tracker_),
       commands_(config.commands) {}
 
