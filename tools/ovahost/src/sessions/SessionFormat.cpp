@@ -31,6 +31,21 @@ std::string Seconds(const PacketMeta& a, const PacketMeta& b) {
     return text;
 }
 
+// QuoteText's form appended to `out`: text that needs no escape goes in as it
+// is, anything else through QuoteText itself.
+void AppendQuoted(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            out += QuoteText(text);
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 std::string Json(std::string_view text) { return TransferJsonString(text); }
 
 std::string JsonOrNull(const std::optional<std::string>& text) {
@@ -39,7 +54,7 @@ std::string JsonOrNull(const std::optional<std::string>& text) {
 
 bool IsPass(const CommandRecord& r) { return r.verb == "PASS"; }
 
-std::string ShownArgument(const CommandRecord& r, const SessionViewOptions& options) {
+std::string_view ShownArgument(const CommandRecord& r, const SessionViewOptions& options) {
     if (IsPass(r) && !options.showPasswords && !r.argument.empty()) return kPasswordMask;
     return r.argument;
 }
@@ -84,18 +99,26 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     line += " > ";
     AppendEndpoint(line, r.server);
     line += " user=";
-    line += r.user ? QuoteText(*r.user) : std::string("-");
+    if (r.user) {
+        AppendQuoted(line, *r.user);
+    } else {
+        line += '-';
+    }
     line += " cwd=";
-    line += r.cwd ? QuoteText(*r.cwd) : std::string("unknown");
+    if (r.cwd) {
+        AppendQuoted(line, *r.cwd);
+    } else {
+        line += "unknown";
+    }
     line += ' ';
     line += r.verb;
     if (!r.argument.empty()) {
         line += ' ';
-        line += QuoteText(ShownArgument(r, options));
+        AppendQuoted(line, ShownArgument(r, options));
     }
     if (r.path) {
         line += " path=";
-        line += QuoteText(*r.path);
+        AppendQuoted(line, *r.path);
     }
     line += " replies=";
     const ReplyRecord* final = nullptr;
@@ -120,7 +143,7 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         AppendDecimal(line, static_cast<std::uint64_t>(r.finalCode));
         if (final != nullptr) {
             line += ' ';
-            line += QuoteText(final->text);
+            AppendQuoted(line, final->text);
         }
         line += " rtt=";
         AppendSeconds(line, r.meta, r.finalMeta);
@@ -151,7 +174,7 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         AppendDecimal(line, t.missing);
         if (!t.extractedPath.empty()) {
             line += " extracted=";
-            line += QuoteText(t.extractedPath);
+            AppendQuoted(line, t.extractedPath);
         }
         if (!t.sha256.empty()) {
             line += " sha256=";
@@ -254,7 +277,7 @@ std::string SessionText(const SessionRecord& s, const SessionViewOptions& option
     line += " users=";
     for (std::size_t i = 0; i < s.users.size(); ++i) {
         if (i != 0) line += ',';
-        line += QuoteText(s.users[i]);
+        AppendQuoted(line, s.users[i]);
     }
     if (s.users.empty()) line += '-';
     const auto count = [&line](const char* name, std::uint64_t value) {
