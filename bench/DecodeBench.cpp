@@ -9,7 +9,6 @@
 // The *Logging variants load a second copy of the module after registering
 // the logging service at the success line's level, with lines discarded.
 #include <benchmark/benchmark.h>
-
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -21,8 +20,10 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FakeMessageBuffer.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostInterfaces.h"
 #include "OvaLogService.h"
 #include "OvaRetVal.h"
@@ -70,7 +71,7 @@ constexpr std::int32_t kDestAddressId = 11;
 class NumberingSite final : public IOvaDecoderSite {
 public:
     OvaStatus GetAttributeId(char* name, std::int32_t* id) override {
-        *id = std::strcmp(name, "ATTR_ID_GPRS_IP_DEST_ADDRESS") == 0 ? kDestAddressId : next_++;
+        *id = std::strcmp(name, kAttrIpDestAddress) == 0 ? kDestAddressId : next_++;
         return kOvaOk;
     }
 
@@ -118,43 +119,23 @@ public:
     std::uint64_t last = 0;
 };
 
-class LineBuffer final : public IOvaMessageBuffer {
-public:
-    void Reset(const char* text, std::int32_t length) {
-        data_ = reinterpret_cast<const unsigned char*>(text);
-        length_ = length;
-        position_ = 0;
-    }
-    const unsigned char* GetData() override { return data_; }
-    std::int32_t GetLength() override { return length_; }
-    std::int32_t GetPosition() override { return position_; }
-    OvaStatus SetPosition(std::int32_t position) override {
-        position_ = position;
-        return kOvaOk;
-    }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::int32_t length_ = 0;
-    std::int32_t position_ = 0;
-};
-
 // One copy of the module, loaded from a path of its own so that its one-time
 // step (the logger's connection) runs when this process wants it.
 class LoadedModule {
 public:
     explicit LoadedModule(const char* tag) {
         const fs::path original(OVA_FTP_MODULE_PATH);
-        path_ = original.parent_path() / (original.stem().string() + ".bench-" + tag + "-" +
-                                          std::to_string(::getpid()) + original.extension().string());
+        path_ =
+            original.parent_path() / (original.stem().string() + ".bench-" + tag + "-" +
+                                      std::to_string(::getpid()) + original.extension().string());
         fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
         handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) {
             std::fprintf(stderr, "%s\n", ::dlerror());
             std::abort();
         }
-        auto getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(
-            ::dlsym(handle_, kOvaGetDecoderExport));
+        auto getDecoder =
+            reinterpret_cast<OvaProtocolModuleGetDecoderFn>(::dlsym(handle_, kOvaGetDecoderExport));
         if (getDecoder == nullptr || getDecoder(0, &decoder) != kOvaOk) std::abort();
         NumberingSite site;
         decoder->Initialise(&site);
@@ -177,7 +158,7 @@ LoadedModule& LoggingModule() {
     static LoadedModule* module = [] {
         CoInitialize(nullptr);
         OvaLogServiceSetSink(nullptr);  // lines are counted, not written
-        OvaLogServiceSetThreshold("ovela.fileformats.ovp_rfc_959_ftp", 20000);
+        OvaLogServiceSetThreshold(kFtpModuleLogCategory, 20000);
         OvaLogServiceRegister();
         return new LoadedModule("logging");
     }();
@@ -191,7 +172,7 @@ struct Line {
 
 void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
                 const std::vector<Line>& lines) {
-    LineBuffer buffer;
+    ova_test::FakeMessageBuffer buffer;
     SinkAttributeSet attributes;
     OvaDecodeInfo info{};
     info.version = kOvaDecodeInfoVersion;
@@ -200,7 +181,7 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
     OvaLayerContext context{};
     auto decodeAll = [&] {
         for (const Line& line : lines) {
-            buffer.Reset(line.text, line.length);
+            buffer.Show(line.text, line.length);
             benchmark::DoNotOptimize(decoder->Decode(&buffer, &attributes, &info, &context));
         }
     };
@@ -208,7 +189,8 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
         decodeAll();
         benchmark::ClobberMemory();
     }
-    const double messages = static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
+    const double messages =
+        static_cast<double>(state.iterations()) * static_cast<double>(lines.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
     // Allocations counted over passes of their own, outside the timed loop,
     // where the benchmark library allocates now and then.
@@ -225,7 +207,8 @@ void RunDecodes(benchmark::State& state, IOvaProtocolDecoder* decoder,
 
 std::vector<Line> Lines(std::initializer_list<const char*> texts) {
     std::vector<Line> lines;
-    for (const char* text : texts) lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
+    for (const char* text : texts)
+        lines.push_back({text, static_cast<std::int32_t>(std::strlen(text))});
     return lines;
 }
 

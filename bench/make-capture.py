@@ -2,13 +2,16 @@
 """Builds a large capture from the sample: its sessions repeated with
 distinct addresses and later times.
 
-    make-capture.py SAMPLE.pcap OUT.pcap MIN_PACKETS
+    make-capture.py SAMPLE.pcap OUT.pcap MIN_PACKETS [CONCURRENT]
 
 Each repetition maps the sample's address 127.0.0.1 (both ends, in the IPv4
 headers and in the "127,0,0,1" of PORT and 227 texts) to an address of its
 own of the same text length, "10,ab,c,d" style, so that the control text and
 the TCP sequence numbers stay valid; IPv4 header checksums are recomputed.
-Repetition r starts r * (sample duration + 1 s) after the sample's start.
+Repetitions run CONCURRENT at a time (default 1): each wave of CONCURRENT
+repetitions starts (sample duration + 1 s) after the one before, and inside
+a wave the repetitions' frames interleave, frame i of every repetition
+before frame i + 1 of any, so that CONCURRENT sessions are open at once.
 Only the standard library is used.
 """
 import struct
@@ -63,31 +66,48 @@ def main():
                 pos = frame.find(SAMPLE_TEXT, pos + 1)
         templates.append((time - start, origlen, bytearray(frame), is_ipv4, ihl, text_at))
 
+    concurrent = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    repetitions = -(-min_packets // len(templates))
+    pool = []
+    for address in addresses():
+        if len(pool) == repetitions:
+            break
+        pool.append(address)
+    else:
+        sys.exit('make-capture.py: ran out of distinct addresses')
+
+    def spliced(frame, is_ipv4, ihl, text_at, address, text):
+        frame = bytearray(frame)
+        if is_ipv4:
+            for field in (26, 30):
+                if frame[field:field + 4] == SAMPLE_ADDRESS:
+                    frame[field:field + 4] = address
+            for pos in text_at:
+                frame[pos:pos + 9] = text
+            frame[24:26] = b'\x00\x00'
+            frame[24:26] = struct.pack('>H', ip_checksum(bytes(frame[14:14 + ihl])))
+        return bytes(frame)
+
     with open(out, 'wb') as f:
         f.write(data[:24])
         written = 0
-        for r, (address, text) in enumerate(addresses()):
-            if written >= min_packets:
-                break
+        for wave_start in range(0, repetitions, concurrent):
+            wave = pool[wave_start:wave_start + concurrent]
+            base = start + (wave_start // concurrent) * period
             chunks = []
             for offset, origlen, frame, is_ipv4, ihl, text_at in templates:
-                frame = bytearray(frame)
-                if is_ipv4:
-                    for field in (26, 30):
-                        if frame[field:field + 4] == SAMPLE_ADDRESS:
-                            frame[field:field + 4] = address
-                    for pos in text_at:
-                        frame[pos:pos + 9] = text
-                    frame[24:26] = b'\x00\x00'
-                    frame[24:26] = struct.pack('>H', ip_checksum(bytes(frame[14:14 + ihl])))
-                t = start + r * period + offset
-                chunks.append(struct.pack('<IIII', t // 1000000, t % 1000000, len(frame), origlen))
-                chunks.append(bytes(frame))
+                t = base + offset
+                header = struct.pack('<IIII', t // 1000000, t % 1000000, len(frame), origlen)
+                for address, text in wave:
+                    chunks.append(header)
+                    chunks.append(spliced(frame, is_ipv4, ihl, text_at, address, text))
+                    written += 1
+                if len(chunks) > 65536:
+                    f.write(b''.join(chunks))
+                    chunks = []
             f.write(b''.join(chunks))
-            written += len(templates)
-        else:
-            sys.exit('make-capture.py: ran out of distinct addresses')
-    print('%s: %d packets, %d repetitions of %s' % (out, written, r, sample))
+    r = repetitions
+    print('%s: %d packets, %d repetitions of %s, %d at a time' % (out, written, r, sample, concurrent))
 
 
 if __name__ == '__main__':

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: builds the bench preset, writes a large capture (the
-# sample's sessions repeated, at least PACKETS packets) and one ten times as
-# long, then times side by side, ROUNDS rounds each: the bare libpcap loop,
-# ovahost in each mode, and tshark when installed. Prints medians, ratios to
-# the bare loop and tshark, and each ovahost mode's peak resident memory on
-# both captures.
+# End-to-end benchmark: builds the bench preset, writes the captures (the
+# sample's sessions repeated to at least PACKETS packets; one 16 times as
+# long; and 10,000 sessions run 1, 1,000 and 10,000 at a time), then runs the
+# paired measurements of bench/e2e.py: ROUNDS rounds, each pinned to one CPU,
+# each mode between two runs of the bare loop (--extract between two of its
+# floor), and each mode's peak resident memory.
 #
 # Usage: bench/run-e2e.sh [ROUNDS [PACKETS [BUILD]]]   (defaults: 5, 150000, build/bench)
 set -euo pipefail
@@ -18,11 +18,17 @@ cmake --build "$build" -j6 --target ovahost Ovp_RFC_959_FTP bench_pcap_loop benc
 
 data="$build/e2e"
 mkdir -p "$data"
-large="$data/large.pcap"
-long="$data/long.pcap"
 sample=samples/ftp-sample/ftp-sample.pcap
-[ -s "$large" ] || python3 bench/make-capture.py "$sample" "$large" "$packets"
-[ -s "$long" ] || python3 bench/make-capture.py "$sample" "$long" $((packets * 10))
+# Packets of the sample, and so of one session of make-capture.py.
+per_session=178
+make() {  # OUT MIN_PACKETS [CONCURRENT]
+    [ -s "$data/$1" ] || python3 bench/make-capture.py "$sample" "$data/$1" "$2" "${3:-1}"
+}
+make large.pcap "$packets"
+make long.pcap $((packets * 16))
+for k in 1 1000 10000; do
+    make "sessions-$k.pcap" $((10000 * per_session)) "$k"
+done
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
-python3 bench/e2e.py "$rounds" "$large" "$long" "$build/bin" "$(command -v tshark || true)"
+python3 bench/e2e.py "$rounds" "$data" "$build/bin" "$(command -v tshark || true)"

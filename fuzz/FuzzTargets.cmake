@@ -22,6 +22,8 @@ function(ova_add_fuzz_bodies)
         ${OVA_FUZZ_DIR}/targets/DecoderFuzz.cpp
         ${OVA_FUZZ_DIR}/targets/ConfigDocumentFuzz.cpp)
     target_include_directories(ova_fuzz_module_bodies PUBLIC ${OVA_FUZZ_DIR}/targets)
+    # The host fakes shared with the tests (FakeMessageBuffer.h).
+    target_include_directories(ova_fuzz_module_bodies PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_link_libraries(ova_fuzz_module_bodies PUBLIC ova_fuzz_linked_module)
 
     if(TARGET ovahost_core AND TARGET ovahost_stream AND TARGET ovahost_transfers)

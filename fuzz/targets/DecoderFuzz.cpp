@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "FakeMessageBuffer.h"
 #include "FuzzTargets.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostInterfaces.h"
 #include "OvaRetVal.h"
 #include "OvaStatus.h"
@@ -21,7 +23,6 @@ namespace ova_fuzz {
 namespace {
 
 constexpr std::int32_t kFirstId = 100;
-constexpr const char* kDestAddressName = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
 // Any text a decoder writes comes from a window of the message or from a
 // fixed table, so it can never be longer than this.
 constexpr std::size_t kMaxWrittenText = 64 * 1024;
@@ -37,7 +38,7 @@ public:
     OvaStatus GetAttributeId(char* name, std::int32_t* id) override {
         if (name == nullptr || id == nullptr) Fail("null argument to GetAttributeId");
         if (*id != -1) Fail("id output not preset to -1");
-        if (std::strcmp(name, kDestAddressName) == 0) {
+        if (std::strcmp(name, kAttrIpDestAddress) == 0) {
             *id = destAddressId;
         } else {
             *id = kFirstId + count_;
@@ -109,33 +110,6 @@ private:
     const OvaRetVal& readBack_;
 };
 
-// The message in a heap block of exactly its size, so that ASan sees any
-// read past its end.
-class ExactMessageBuffer final : public IOvaMessageBuffer {
-public:
-    ExactMessageBuffer(const std::uint8_t* data, std::size_t size, std::int32_t position)
-        : bytes_(new std::uint8_t[size == 0 ? 1 : size]),
-          length_(static_cast<std::int32_t>(size)),
-          position_(position) {
-        if (size != 0) std::memcpy(bytes_.get(), data, size);
-    }
-    const unsigned char* GetData() override { return length_ == 0 ? nullptr : bytes_.get(); }
-    std::int32_t GetLength() override { return length_; }
-    std::int32_t GetPosition() override { return position_; }
-    OvaStatus SetPosition(std::int32_t position) override {
-        position_ = position;
-        ++positionSets;
-        return kOvaOk;
-    }
-    std::int32_t position() const { return position_; }
-    int positionSets = 0;
-
-private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::int32_t length_;
-    std::int32_t position_;
-};
-
 class CheckingDisplaySink final : public IOvaDisplaySink {
 public:
     OvaStatus AddText(std::int32_t, const char* text) override {
@@ -197,11 +171,12 @@ int FuzzDecoder(const std::uint8_t* data, std::size_t size) {
 
     // The window a correct decoder accepts: inside the message.
     const std::int32_t total = static_cast<std::int32_t>(messageSize);
-    const bool inside = position >= 0 && position <= total &&
-                        (layerLength == kOvaRestOfMessage ||
-                         (layerLength >= 0 && layerLength <= total - position));
-    const std::int32_t end =
-        !inside ? position : layerLength == kOvaRestOfMessage ? total : position + layerLength;
+    const bool inside =
+        position >= 0 && position <= total &&
+        (layerLength == kOvaRestOfMessage || (layerLength >= 0 && layerLength <= total - position));
+    const std::int32_t end = !inside                            ? position
+                             : layerLength == kOvaRestOfMessage ? total
+                                                                : position + layerLength;
 
     OvaDecodeInfo info{};
     info.version = kOvaDecodeInfoVersion;
@@ -211,8 +186,16 @@ int FuzzDecoder(const std::uint8_t* data, std::size_t size) {
     static char contextObject;
     auto* context = reinterpret_cast<OvaLayerContext*>(&contextObject);
 
+    // The message in a heap block of exactly its size, so that ASan sees any
+    // read past its end; an empty message is a host without bytes.
+    const std::unique_ptr<std::uint8_t[]> exact(
+        new std::uint8_t[messageSize == 0 ? 1 : messageSize]);
+    if (messageSize != 0) std::memcpy(exact.get(), message, messageSize);
+    const std::uint8_t* shown = messageSize == 0 ? nullptr : exact.get();
+
     auto display = [&] {
-        ExactMessageBuffer buffer(message, messageSize, position);
+        ova_test::FakeMessageBuffer buffer;
+        buffer.Show(shown, total, position);
         CheckingDisplaySink sink;
         const OvaStatus status = decoder->Display(&buffer, &sink, &info, context);
         if (!inside) {
@@ -225,7 +208,8 @@ int FuzzDecoder(const std::uint8_t* data, std::size_t size) {
 
     if ((flags & 8) != 0) display();
     {
-        ExactMessageBuffer buffer(message, messageSize, position);
+        ova_test::FakeMessageBuffer buffer;
+        buffer.Show(shown, total, position);
         CheckingAttributeSet attributes(readBack);
         const OvaStatus status = decoder->Decode(&buffer, &attributes, &info, context);
         if (!inside) {

@@ -114,9 +114,11 @@ class Pipeline {
 public:
     explicit Pipeline(std::uint8_t mode)
         : host_(TheHost()),
-          jsonl_(lines_.file(), OutputOptions{(mode & 4) != 0, {}}),
-          text_(host_.out, OutputOptions{}),
-          transferWriter_(host_.out, (mode & 1) != 0, {}),
+          jsonlOut_(lines_.file(), "memory"),
+          nullOut_(host_.out, "/dev/null"),
+          jsonl_(jsonlOut_, OutputOptions{(mode & 4) != 0, {}, kPorts}),
+          text_(nullOut_, OutputOptions{}),
+          transferWriter_(nullOut_, (mode & 1) != 0, {}),
           tracker_(transferWriter_, &OvdIP_GenerateSessionID),
           feed_(tracker_),
           transfers_((mode & 2) != 0),
@@ -158,6 +160,7 @@ public:
             tracker_.Finish();
             transferWriter_.Finish();
         }
+        jsonlOut_.Flush();
         lines_.Check();
     }
 
@@ -165,6 +168,8 @@ private:
     inline static const std::set<std::uint16_t> kPorts{21, 2121};
     JsonLines lines_;
     Host& host_;
+    OutputStream jsonlOut_;
+    OutputStream nullOut_;
     JsonlWriter jsonl_;
     TextWriter text_;
     TransferWriter transferWriter_;

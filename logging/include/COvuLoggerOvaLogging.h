@@ -33,7 +33,8 @@ public:
     // category name or service parameter. S_FALSE when already connected,
     // E_FAIL without a category name, a failure of CoInitialize; otherwise the
     // result of creating the companion, whether or not the connection was
-    // made.
+    // made. COM stays initialised on the calling thread only while connected:
+    // an attempt that does not connect uninitialises it before returning.
     HRESULT Connect(const char* name, const char* parameter);
 
     // False when no statement at `level` can pass, so that a statement may
@@ -46,6 +47,9 @@ public:
     }
 
 private:
+    // Connect's work once COM is initialised.
+    HRESULT ConnectInitialised(const char* name, const char* parameter);
+
     // Logs `message` to the category at `file`:`line`, or at the position
     // GetStream stored when `file` is null (a `line` of 0 takes the stored
     // line too). Without any file: an empty file text and `noPositionLine`.

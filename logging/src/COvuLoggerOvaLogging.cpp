@@ -72,8 +72,8 @@ template <class T>
 HRESULT CreateServiceObject(REFCLSID clsid, REFIID iid, OvaComPtr<T>& place) {
     place.Release();
     OvaComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, kServiceClassContext, IID_IUnknown,
-                                  object.PutVoid());
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, kServiceClassContext, IID_IUnknown, object.PutVoid());
     if (FAILED(hr)) return hr;
     hr = OleRun(object.Get());
     if (SUCCEEDED(hr)) hr = object->QueryInterface(iid, place.PutVoid());
@@ -119,6 +119,21 @@ HRESULT COvuLoggerOvaLogging::Connect(const char* name, const char* parameter) {
     if (m_connected) return S_FALSE;
     const HRESULT initialised = CoInitialize(nullptr);
     if (FAILED(initialised)) return initialised;
+    // A connected logger keeps its initialisation until its destructor; any
+    // other outcome (an exception too) gives it back now, so that every
+    // CoInitialize made here is balanced by one CoUninitialize.
+    HRESULT result = E_FAIL;
+    try {
+        result = ConnectInitialised(name, parameter);
+    } catch (...) {
+        if (!m_connected) CoUninitialize();
+        throw;
+    }
+    if (!m_connected) CoUninitialize();
+    return result;
+}
+
+HRESULT COvuLoggerOvaLogging::ConnectInitialised(const char* name, const char* parameter) {
     if (name != nullptr && name != m_categoryName.c_str()) m_categoryName = name;
     if (parameter != nullptr && parameter != m_serviceParameter.c_str()) {
         m_serviceParameter = parameter;
@@ -146,8 +161,7 @@ HRESULT COvuLoggerOvaLogging::Connect(const char* name, const char* parameter) {
                 m_threshold = static_cast<std::int32_t>(threshold);
                 m_publishedThreshold.store(m_threshold, std::memory_order_release);
 
-                (void)CreateServiceObject(CLSID_OvaLogCompanion, IID_IOvaLogCompanion,
-                                          m_companion);
+                (void)CreateServiceObject(CLSID_OvaLogCompanion, IID_IOvaLogCompanion, m_companion);
                 m_connected = true;
             }
         } catch (const COvuServiceFailure&) {
@@ -162,16 +176,15 @@ HRESULT COvuLoggerOvaLogging::Connect(const char* name, const char* parameter) {
     return companionResult;
 }
 
-void COvuLoggerOvaLogging::Write(std::int32_t /*reserved*/, std::int32_t level,
-                                 const char* message, const char* file, std::int32_t line) {
+void COvuLoggerOvaLogging::Write(std::int32_t /*reserved*/, std::int32_t level, const char* message,
+                                 const char* file, std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromAnsi(message);
     Post(level, wideMessage.Get(), file, line, 0);
 }
 
 void COvuLoggerOvaLogging::WriteW(std::int32_t /*reserved*/, std::int32_t level,
-                                  const OvuWideChar* message, const char* file,
-                                  std::int32_t line) {
+                                  const OvuWideChar* message, const char* file, std::int32_t line) {
     if (!m_category) return;
     const Bstr wideMessage = Bstr::FromWide(message);
     Post(level, wideMessage.Get(), file, line, -1);

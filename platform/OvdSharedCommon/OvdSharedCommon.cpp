@@ -4,12 +4,9 @@
 
 #include <cstring>
 
+#include "OvaAscii.h"
+
 namespace {
-
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
-bool IsLineEnd(char ch) { return ch == '\r' || ch == '\n'; }
-
-char FoldAscii(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 template <typename Equal>
 bool StartsWith(const char* text, const char* pattern, std::int32_t length, Equal equal) {
@@ -29,7 +26,8 @@ bool HasWindow(const char* const* cursor, std::int32_t remaining) {
 
 // Offset of the first `ch` in the window, or -1.
 std::int32_t OffsetOf(const char* text, std::int32_t remaining, char ch) {
-    const void* hit = std::memchr(text, static_cast<unsigned char>(ch), static_cast<std::size_t>(remaining));
+    const void* hit =
+        std::memchr(text, static_cast<unsigned char>(ch), static_cast<std::size_t>(remaining));
     return hit == nullptr ? -1 : static_cast<std::int32_t>(static_cast<const char*>(hit) - text);
 }
 
@@ -46,7 +44,7 @@ bool Find(const char* text, const char* pattern, std::int32_t length) {
 
 bool FindNoCase(const char* text, const char* pattern, std::int32_t length) {
     return StartsWith(text, pattern, length,
-                      [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
+                      [](char a, char b) { return OvaAsciiUpper(a) == OvaAsciiUpper(b); });
 }
 
 bool SeekChar(const char** cursor, std::int32_t& remaining, char ch) {
@@ -69,17 +67,17 @@ bool SeekCharAfterWhite(const char** cursor, std::int32_t& remaining) {
     if (!HasWindow(cursor, remaining)) return false;
     const char* text = *cursor;
     std::int32_t i = 0;
-    while (i < remaining && !IsBlank(text[i]) && !IsLineEnd(text[i])) ++i;
-    while (i < remaining && IsBlank(text[i])) ++i;
+    while (i < remaining && !OvaIsBlank(text[i]) && !OvaIsLineEnd(text[i])) ++i;
+    while (i < remaining && OvaIsBlank(text[i])) ++i;
     Advance(cursor, remaining, i);
-    return remaining > 0 && !IsLineEnd(**cursor);
+    return remaining > 0 && !OvaIsLineEnd(**cursor);
 }
 
 bool SeekNumeric(const char** cursor, std::int32_t& remaining) {
     if (!HasWindow(cursor, remaining)) return false;
     const char* text = *cursor;
     for (std::int32_t i = 0; i < remaining; ++i) {
-        if (text[i] >= '0' && text[i] <= '9') {
+        if (OvaIsAsciiDigit(text[i])) {
             Advance(cursor, remaining, i);
             return true;
         }
@@ -87,9 +85,8 @@ bool SeekNumeric(const char** cursor, std::int32_t& remaining) {
     return false;
 }
 
-bool CopySeparatedStr(const char** cursor, std::int32_t& remaining, char* out,
-                      std::int32_t outSize, std::int32_t& outLength, bool toLineEnd,
-                      bool advance) {
+bool CopySeparatedStr(const char** cursor, std::int32_t& remaining, char* out, std::int32_t outSize,
+                      std::int32_t& outLength, bool toLineEnd, bool advance) {
     outLength = 0;
     if (out != nullptr && outSize > 0) out[0] = '\0';
     if (!HasWindow(cursor, remaining)) return false;
@@ -98,7 +95,7 @@ bool CopySeparatedStr(const char** cursor, std::int32_t& remaining, char* out,
     std::int32_t tokenLength = 0;
     while (tokenLength < remaining) {
         const char ch = text[tokenLength];
-        if (ch == '\0' || IsLineEnd(ch) || (!toLineEnd && IsBlank(ch))) break;
+        if (ch == '\0' || OvaIsLineEnd(ch) || (!toLineEnd && OvaIsBlank(ch))) break;
         ++tokenLength;
     }
     if (tokenLength == 0) return false;

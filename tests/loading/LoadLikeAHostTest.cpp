@@ -1,20 +1,24 @@
 // The built module, loaded as a host loads it: by path, the two exports by
 // name, and from then on only the decoder interface. What the host sees is
-// recorded by the fakes of tests/support.
+// recorded by the fakes of tests/support. The same body runs on Linux
+// (dlopen) and on Windows (LoadLibrary, under Wine).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "../plugin/DefaultDocument.h"
+#include "DefaultDocument.h"
 #include "HostAttributeIds.h"
 #include "IOvaProtocolDecoder.h"
 #include "ModuleLibrary.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostFakes.h"
 #include "OvaStartGate.h"
 #include "OvdIP_Common.h"
@@ -34,6 +38,9 @@ constexpr std::uint32_t kServer = 0xC0A80001;  // 192.168.0.1
 constexpr std::int32_t kTextStyle = 4;
 constexpr char kFrameHeader[] = "\n*** Application Frame ***\n";
 
+// "SetInt32(101," begins every write of the FTP event.
+const std::string kEventWrite = "SetInt32(" + std::to_string(kFtpEvent) + ",";
+
 std::string Call(const char* slot, std::int32_t id, const std::string& value) {
     return std::string(slot) + "(" + std::to_string(id) + "," + value + ")";
 }
@@ -48,20 +55,28 @@ struct Message {
 std::vector<Message> ControlDialogue() {
     const std::int64_t sessionId = OvdIP_GenerateSessionID(kMobile, 1025, kServer, 20);
     return {
-        {"USER", "USER anonymous\r\n", kServer,
+        {"USER",
+         "USER anonymous\r\n",
+         kServer,
          {Call("SetInt32", kProtIndication, "2"), Call("SetInt32", kFtpEvent, "9")}},
-        {"PORT", "PORT 192,168,0,10,4,1\r\n", kServer,
+        {"PORT",
+         "PORT 192,168,0,10,4,1\r\n",
+         kServer,
          {Call("SetInt32", kProtIndication, "2"), Call("SetUInt32", kMobileAddr, "0xC0A8000A"),
           Call("SetUInt16", kMobilePort, "1025"),
           Call("SetInt64", kNewTaskSessionId, std::to_string(sessionId)),
           "GetValue(" + std::to_string(kIpDestAddress) + ")",
           Call("SetUInt32", kServerAddr, "0xC0A80001"), Call("SetInt32", kFtpEvent, "3")}},
-        {"227", "227 Entering Passive Mode (192,168,0,1,19,137)\r\n", kMobile,
+        {"227",
+         "227 Entering Passive Mode (192,168,0,1,19,137)\r\n",
+         kMobile,
          {Call("SetInt32", kProtIndication, "2"), Call("SetUInt32", kServerAddr, "0xC0A80001"),
           Call("SetUInt16", kServerPort, "5001"),
           "GetValue(" + std::to_string(kIpDestAddress) + ")",
           Call("SetUInt32", kMobileAddr, "0xC0A8000A"), Call("SetInt32", kFtpEvent, "4")}},
-        {"150", "150 Opening BINARY mode data connection for a.txt (512 bytes).\r\n", kMobile,
+        {"150",
+         "150 Opening BINARY mode data connection for a.txt (512 bytes).\r\n",
+         kMobile,
          {Call("SetInt32", kProtIndication, "2"), Call("SetInt32", kContentLength, "512"),
           Call("SetInt32", kFtpEvent, "21")}},
     };
@@ -110,9 +125,9 @@ TEST_F(LoadLikeAHost, TwoDecodersDecodeAndDisplayAControlDialogue) {
             FakeMessageBuffer decodeBuffer(message.text);
             OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, message.destination);
 
-            EXPECT_EQ(decoder->Decode(&decodeBuffer, &attributes, &info,
-                                      ova_test::AnyLayerContext()),
-                      kOvaOk);
+            EXPECT_EQ(
+                decoder->Decode(&decodeBuffer, &attributes, &info, ova_test::AnyLayerContext()),
+                kOvaOk);
             EXPECT_EQ(attributes.calls, message.expectedCalls);
             EXPECT_EQ(decodeBuffer.position(), static_cast<std::int32_t>(message.text.size()));
 
@@ -145,6 +160,63 @@ TEST_F(LoadLikeAHost, ConfigurationDocumentThroughTheExport) {
     EXPECT_EQ(module.getXMLConfig(buffer.data(), needed, &length), kOvaOk);
     EXPECT_EQ(length, kDefaultDocumentLength);
     EXPECT_STREQ(buffer.data(), kDefaultDocument);
+
+    // A cut copy stays terminated inside the caller's buffer.
+    char cut[100];
+    EXPECT_EQ(module.getXMLConfig(cut, sizeof cut, &length), kOvaOk);
+    EXPECT_EQ(std::string(cut), std::string(kDefaultDocument, sizeof cut - 1));
+    EXPECT_EQ(length, kDefaultDocumentLength);
+}
+
+// The module and the hosts read one table (OvaFtpModuleFacts.h): the loaded
+// module asks for exactly its attribute names, and decodes each of its 28
+// event words, sent as a control line, into that event's code and no other.
+TEST_F(LoadLikeAHost, DecodesEveryEventOfTheSharedTable) {
+    IOvaProtocolDecoder* decoder = nullptr;
+    ASSERT_EQ(module.getDecoder(0, &decoder), kOvaOk);
+    RecordingSite site(kHostIds);
+    ASSERT_EQ(decoder->Initialise(&site), kOvaOk);
+    std::set<std::string> asked;
+    for (const RecordingSite::Call& call : site.calls) asked.insert(call.name);
+    EXPECT_EQ(asked, std::set<std::string>(std::begin(kFtpModuleAttributes),
+                                           std::end(kFtpModuleAttributes)));
+
+    for (std::int32_t code = 1; code <= kFtpEventCount; ++code) {
+        // Arguments enough for every event: PORT and 227 need an endpoint.
+        const std::string line = std::string(FtpEventWord(code)) + " 192,168,0,10,4,1\r\n";
+        SCOPED_TRACE(line);
+        FakeMessageBuffer buffer(line);
+        RecordingAttributeSet attributes;
+        OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, kServer);
+        EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()),
+                  kOvaOk);
+        std::vector<std::string> events;
+        for (const std::string& call : attributes.calls) {
+            if (call.rfind(kEventWrite, 0) == 0) events.push_back(call);
+        }
+        EXPECT_EQ(events, std::vector<std::string>{kEventWrite + std::to_string(code) + ")"});
+    }
+    decoder->Release();
+}
+
+// Each load builds the module-wide objects again, so the first document
+// request of the second load again finds no bindings and appends two; each
+// unload runs the module's destructors.
+TEST(LoadLikeAHostTwice, ReloadStartsFromAFreshModule) {
+    ASSERT_FALSE(ModuleLibrary::IsMapped(OVA_MODULE_PATH));
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        ModuleLibrary module(OVA_MODULE_PATH);
+        ASSERT_TRUE(module.loaded()) << module.error();
+        std::int32_t needed = 0;
+        EXPECT_EQ(module.getXMLConfig(nullptr, 0, &needed), kOvaOk);
+        EXPECT_EQ(needed, kDefaultDocumentLength + 1);
+        IOvaProtocolDecoder* decoder = nullptr;
+        ASSERT_EQ(module.getDecoder(7, &decoder), kOvaOk);
+        decoder->Release();
+        EXPECT_EQ(module.Unload(), 0);
+        EXPECT_FALSE(ModuleLibrary::IsMapped(OVA_MODULE_PATH));
+    }
 }
 
 // A copy of the library under a name of its own is a module loaded afresh:
@@ -154,9 +226,8 @@ public:
     explicit FreshModuleCopy(int round) {
         const std::filesystem::path original(OVA_MODULE_PATH);
         // Beside the original, so that the copy finds the platform libraries.
-        path_ = original.parent_path() /
-                (original.stem().string() + ".fresh" + std::to_string(round) +
-                 original.extension().string());
+        path_ = original.parent_path() / (original.stem().string() + ".fresh" +
+                                          std::to_string(round) + original.extension().string());
         // A leftover of an interrupted run is removed first: overwrite_existing
         // fails with "File exists" in MinGW-w64's GCC 12 library, whose
         // equivalence test takes any two files on one drive for the same.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct InsertRow {
     std::string inserted;
     std::vector<std::string> posted;  // before the stream is destroyed
 };
+void PrintTo(const InsertRow& row, std::ostream* os) { *os << row.name; }
 
 const InsertRow kInsertRows[] = {
     {"LineEndsAtNewline", "abc\n", {"abc"}},
@@ -123,7 +125,8 @@ TEST(LogStream, LevelIsTheOneHeldWhenTheNewlineArrives) {
     stream << "default\n";
     stream << "started at 40000 ";
     stream.m_buffer.m_level = 20000;
-    stream << "ended at 20000\n" << "still 20000\n";
+    stream << "ended at 20000\n"
+           << "still 20000\n";
     ASSERT_EQ(owner.posted.size(), 3u);
     EXPECT_EQ(owner.posted[0].level, 40000);
     EXPECT_EQ(owner.posted[1].level, 20000);

@@ -4,11 +4,14 @@
 
 #include <climits>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COvuLoggerOvaLogging.h"
 #include "FakeLogService.h"
+#include "OvaFtpModuleFacts.h"
 
 namespace {
 
@@ -16,7 +19,7 @@ using ova_test::FakeLogService;
 using ova_test::FakeServiceScript;
 using Calls = std::vector<std::string>;
 
-constexpr const char* kCategory = "ovela.fileformats.ovp_rfc_959_ftp";
+constexpr const char* kCategory = kFtpModuleLogCategory;
 
 class LoggerServiceTest : public ::testing::Test {
 protected:
@@ -36,8 +39,7 @@ protected:
 // companion creations with what OleRun and the query add.
 const Calls kServerCreated = {"Create(Server)", "Server.QueryInterface(IRunnableObject)",
                               "Server.Run", "Server.QueryInterface(IOvaLogServer)"};
-const Calls kCompanionCreated = {"Create(Companion)",
-                                 "Companion.QueryInterface(IRunnableObject)",
+const Calls kCompanionCreated = {"Create(Companion)", "Companion.QueryInterface(IRunnableObject)",
                                  "Companion.QueryInterface(IOvaLogCompanion)"};
 
 Calls Join(std::initializer_list<Calls> parts) {
@@ -56,13 +58,18 @@ struct ConnectRow {
     bool categoryHeld;
 };
 
-const Calls kOpenAndCheck = {"Server.Open((null))", std::string("Server.HasCategory(") + kCategory + ")"};
+const Calls kOpenAndCheck = {"Server.Open((null))",
+                             std::string("Server.HasCategory(") + kCategory + ")"};
 const Calls kGetCategory = {std::string("Server.GetCategory(") + kCategory + ")"};
 
 const ConnectRow kConnectRows[] = {
     {"Success", [](FakeServiceScript&) {},
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
-           kCompanionCreated, kCompanionCreated}),
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
+           kCompanionCreated,
+           kCompanionCreated}),
      true, S_OK, 1, true},
     {"ServerCreationFails", [](FakeServiceScript& s) { s.createServer = E_OUTOFMEMORY; },
      Join({{"Create(Server)"}, kCompanionCreated}), false, S_OK, 1, false},
@@ -79,22 +86,29 @@ const ConnectRow kConnectRows[] = {
     {"HasCategoryFails", [](FakeServiceScript& s) { s.hasCategory = E_FAIL; },
      Join({kServerCreated, kOpenAndCheck, kCompanionCreated}), false, S_OK, 1, false},
     {"GetCategoryFails", [](FakeServiceScript& s) { s.getCategory = E_INVALIDARG; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1,
-     false},
+     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1, false},
     {"GetCategoryGivesNoObject", [](FakeServiceScript& s) { s.categoryMissing = true; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1,
-     false},
+     Join({kServerCreated, kOpenAndCheck, kGetCategory, kCompanionCreated}), false, S_OK, 1, false},
     // The category object obtained before the failure stays held.
     {"GetThresholdFails", [](FakeServiceScript& s) { s.getThreshold = E_FAIL; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
            kCompanionCreated}),
      false, S_OK, 1, true},
     // Connect reports the companion's creation, not the connection.
     {"CompanionCreationFails", [](FakeServiceScript& s) { s.createCompanion = E_OUTOFMEMORY; },
-     Join({kServerCreated, kOpenAndCheck, kGetCategory, {"Category.GetThreshold"},
-           {"Create(Companion)"}, {"Create(Companion)"}}),
+     Join({kServerCreated,
+           kOpenAndCheck,
+           kGetCategory,
+           {"Category.GetThreshold"},
+           {"Create(Companion)"},
+           {"Create(Companion)"}}),
      true, E_OUTOFMEMORY, 0, true},
 };
+
+void PrintTo(const ConnectRow& row, std::ostream* os) { *os << row.name; }
 
 class ConnectPathTest : public LoggerServiceTest,
                         public ::testing::WithParamInterface<ConnectRow> {};
@@ -212,8 +226,8 @@ TEST_F(ConnectedLoggerTest, WriteWithoutAnySourcePosition) {
     logger->Write(0, 30000, "eight-bit", nullptr, 0);
     const OLECHAR wide[] = {'w', 'i', 'd', 'e', 0};
     logger->WriteW(0, 30000, wide, nullptr, 0);
-    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|30000|eight-bit||0)",
-                                        "Category.Log(|30000|wide||-1)"}));
+    EXPECT_EQ(LogCalls(service),
+              (Calls{"Category.Log(|30000|eight-bit||0)", "Category.Log(|30000|wide||-1)"}));
 }
 
 TEST_F(ConnectedLoggerTest, StreamLinesCarryTheStoredSourcePosition) {
@@ -227,9 +241,8 @@ TEST_F(ConnectedLoggerTest, WriteFallsBackToTheStoredLineAndFile) {
     logger->GetStream(40000, "Stored.cpp", 12);
     logger->Write(0, 40000, "given file, no line", "Given.cpp", 0);
     logger->Write(0, 40000, "no file, given line", nullptr, 99);
-    EXPECT_EQ(LogCalls(service),
-              (Calls{"Category.Log(|40000|given file, no line|Given.cpp|12)",
-                     "Category.Log(|40000|no file, given line|Stored.cpp|99)"}));
+    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|40000|given file, no line|Given.cpp|12)",
+                                        "Category.Log(|40000|no file, given line|Stored.cpp|99)"}));
 }
 
 TEST_F(ConnectedLoggerTest, TextsCrossInTheAnsiCodePage) {
@@ -277,9 +290,8 @@ TEST_F(LoggerServiceTest, CategoryHeldAfterFailedThresholdPostsThePendingLineAtD
             << "pending";
         EXPECT_FALSE(logger.IsEnabled(INT_MAX));
     }
-    EXPECT_EQ(LogCalls(service),
-              (Calls{"Category.Log(|40000|pending|"
-                     "AVeryLongSourceFileNameThatLeavesTheSmallBuffer.cpp|8)"}));
+    EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|40000|pending|"
+                                        "AVeryLongSourceFileNameThatLeavesTheSmallBuffer.cpp|8)"}));
     EXPECT_TRUE(service.Balanced());
 }
 
@@ -291,6 +303,55 @@ TEST_F(LoggerServiceTest, GetStreamRetriesAnUnconnectedLogger) {
     *logger.GetStream(20000, "F.cpp", 1) << "after retry" << std::endl;
     EXPECT_TRUE(logger.IsEnabled(20000));
     EXPECT_EQ(LogCalls(service), (Calls{"Category.Log(|20000|after retry|F.cpp|1)"}));
+}
+
+// Whether COM is initialised on the calling thread: CoInitialize answers
+// S_FALSE when it already is. Leaves the count as it found it.
+bool ComInitialisedHere() {
+    const HRESULT hr = CoInitialize(nullptr);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return hr == S_FALSE;
+}
+
+// A logger that fails to connect (no service is registered on this thread's
+// behalf) gives back the COM initialisation of each attempt: after Connect,
+// and after every GetStream that tries again.
+TEST(LoggerComBalance, AFailedConnectionLeavesCOMAsItFoundIt) {
+    std::thread([] {
+        ASSERT_FALSE(ComInitialisedHere());
+        COvuLoggerOvaLogging logger(kCategory, nullptr);
+        EXPECT_TRUE(FAILED(logger.Connect(nullptr, nullptr)));
+        EXPECT_FALSE(ComInitialisedHere()) << "after Connect";
+        for (int call = 0; call < 3; ++call) {
+            *logger.GetStream(20000, "F.cpp", 1) << "dropped" << std::endl;
+            EXPECT_FALSE(ComInitialisedHere()) << "after GetStream " << call;
+        }
+        EXPECT_FALSE(logger.IsEnabled(INT_MAX));
+    }).join();
+}
+
+TEST(LoggerComBalance, WithoutACategoryNameNothingStaysInitialised) {
+    std::thread([] {
+        COvuLoggerOvaLogging logger(nullptr, nullptr);
+        EXPECT_EQ(logger.Connect(nullptr, nullptr), E_FAIL);
+        EXPECT_FALSE(ComInitialisedHere());
+    }).join();
+}
+
+// A connected logger holds one initialisation until it is destroyed, and
+// gives back exactly that one: the host's own initialisation stays.
+TEST_F(LoggerServiceTest, AConnectedLoggerUninitialisesOnceWhenDestroyed) {
+    {
+        COvuLoggerOvaLogging logger(kCategory, nullptr);
+        ASSERT_EQ(logger.Connect(nullptr, nullptr), S_OK);
+        CoUninitialize();  // the fixture's: the logger's own keeps COM up
+        EXPECT_TRUE(ComInitialisedHere()) << "the connected logger holds its initialisation";
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    EXPECT_TRUE(ComInitialisedHere()) << "the logger gave back more than its own";
+    CoUninitialize();
+    EXPECT_FALSE(ComInitialisedHere()) << "the logger did not give back its own";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // for the fixture's TearDown
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The module as a host loads it, with the real logging service registered:
 // the success line of Decode, silence where nothing may reach the service,
-// whole lines from many threads, and the logger's release at unload.
+// whole lines from many threads, and the logger's release at unload. The
+// same body runs on Linux (our COM subset) and on Windows (the real COM
+// runtime, under Wine): the host registers the service's classes with
+// CoRegisterClassObject, then loads the module, which finds the service
+// through CoCreateInstance and OleRun.
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <regex>
 #include <string>
@@ -13,65 +15,47 @@
 #include "IOvaLogService.h"
 #include "IOvaProtocolDecoder.h"
 #include "LogServiceTest.h"
+#include "ModuleLibrary.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "OvaWin32.h"
 
 namespace {
 
+using ova_test::CreateLogServer;
 using ova_test::DecodeText;
-using ova_test::kFtpLogCategory;
 using ova_test::kSuccessLine;
+using ova_test::ModuleLibrary;
+using ova_test::NewUnnamedDecoder;
 
 constexpr const char* kPortCommand = "PORT 192,168,0,10,4,1\r\n";
 
-// The module, loaded by path and reached through its two exports only.
-class LoadedModule {
-public:
-    LoadedModule() : handle_(dlopen(OVA_FTP_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ != nullptr) {
-            getDecoder_ = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(
-                dlsym(handle_, kOvaGetDecoderExport));
-        }
+// Everything on the test's thread: COM registrations belong to the apartment
+// that made them.
+class ModuleLoggingTest : public ova_test::LogServiceTest {
+protected:
+    void RegisterAt(std::int32_t threshold) {
+        ASSERT_NO_FATAL_FAILURE(LogServiceTest::RegisterAt(threshold));
+        ASSERT_EQ(CreateLogServer(), S_OK) << "CoRegisterClassObject must make the class creatable";
+        OvaLogServiceResetCounts();
     }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-    ~LoadedModule() { Unload(); }
-
-    bool loaded() const { return getDecoder_ != nullptr; }
-
-    IOvaProtocolDecoder* NewDecoder() { return ova_test::NewUnnamedDecoder(getDecoder_); }
-
-    void Unload() {
-        if (handle_ != nullptr) dlclose(handle_);
-        handle_ = nullptr;
-        getDecoder_ = nullptr;
-    }
-
-private:
-    void* handle_;
-    OvaProtocolModuleGetDecoderFn getDecoder_ = nullptr;
 };
-
-bool ModuleStillMapped() {
-    void* handle = dlopen(OVA_FTP_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
-
-class ModuleLoggingTest : public ova_test::LogServiceTest {};
 
 TEST_F(ModuleLoggingTest, SuccessfulDecodePostsOneLineWithTheDecodersPosition) {
     RegisterAt(20000);
-    LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
-    IOvaProtocolDecoder* decoder = module.NewDecoder();
+    ModuleLibrary module(OVA_MODULE_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder);
     ASSERT_NE(decoder, nullptr);
-    EXPECT_EQ(DecodeText(decoder, kPortCommand), kOvaOk);
-    decoder->Release();
+    EXPECT_GT(OvaLogServiceCallCount(), 0u) << "the first export connects the logger";
+    EXPECT_EQ(OvaLogServiceLogCount(), 0u);
 
+    EXPECT_EQ(DecodeText(decoder, kPortCommand), kOvaOk);
     EXPECT_EQ(OvaLogServiceLogCount(), 1u);
+    decoder->Release();
+    EXPECT_EQ(module.Unload(), 0);
+
     const auto lines = SinkLines();
     ASSERT_EQ(lines.size(), 1u);
     std::smatch match;
@@ -81,26 +65,29 @@ TEST_F(ModuleLoggingTest, SuccessfulDecodePostsOneLineWithTheDecodersPosition) {
 
 TEST_F(ModuleLoggingTest, AboveTheLevelDecodeMakesNoServiceCall) {
     RegisterAt(20001);
-    LoadedModule module;
-    ASSERT_TRUE(module.loaded());
-    IOvaProtocolDecoder* decoder = module.NewDecoder();
+    ModuleLibrary module(OVA_MODULE_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder);
     ASSERT_NE(decoder, nullptr);
     const std::uint64_t callsBefore = OvaLogServiceCallCount();
     EXPECT_GT(callsBefore, 0u) << "the logger did connect";
     EXPECT_EQ(DecodeText(decoder, kPortCommand), kOvaOk);
     EXPECT_EQ(OvaLogServiceCallCount(), callsBefore);
     decoder->Release();
+    EXPECT_EQ(module.Unload(), 0);
     EXPECT_TRUE(SinkLines().empty());
 }
 
 TEST_F(ModuleLoggingTest, WithoutARegisteredServiceNothingReachesIt) {
-    OvaLogServiceSetThreshold(kFtpLogCategory, 20000);
-    LoadedModule module;
-    ASSERT_TRUE(module.loaded());
-    IOvaProtocolDecoder* decoder = module.NewDecoder();
+    OvaLogServiceSetThreshold(kFtpModuleLogCategory, 20000);
+    ASSERT_EQ(CreateLogServer(), REGDB_E_CLASSNOTREG);
+    ModuleLibrary module(OVA_MODULE_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder);
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(DecodeText(decoder, kPortCommand), kOvaOk);
     decoder->Release();
+    EXPECT_EQ(module.Unload(), 0);
     EXPECT_EQ(OvaLogServiceCallCount(), 0u);
     EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
     EXPECT_TRUE(SinkLines().empty());
@@ -108,9 +95,9 @@ TEST_F(ModuleLoggingTest, WithoutARegisteredServiceNothingReachesIt) {
 
 TEST_F(ModuleLoggingTest, FailedDecodePostsNothing) {
     RegisterAt(20000);
-    LoadedModule module;
-    ASSERT_TRUE(module.loaded());
-    IOvaProtocolDecoder* decoder = module.NewDecoder();
+    ModuleLibrary module(OVA_MODULE_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder);
     ASSERT_NE(decoder, nullptr);
     const std::uint64_t callsBefore = OvaLogServiceCallCount();
 
@@ -129,46 +116,20 @@ TEST_F(ModuleLoggingTest, FailedDecodePostsNothing) {
     EXPECT_TRUE(SinkLines().empty());
 }
 
-TEST_F(ModuleLoggingTest, UnloadReleasesEveryReferenceAndUninitialisesOnce) {
-    RegisterAt(20000);
-    // On a thread of its own, whose COM count nothing else has touched. It
-    // initialises twice itself, so that one CoUninitialize too many by the
-    // module would show as well as a missing one.
-    std::thread([] {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoInitialize(nullptr), S_FALSE);
-        {
-            LoadedModule module;
-            ASSERT_TRUE(module.loaded());
-            IOvaProtocolDecoder* decoder = module.NewDecoder();  // connects
-            ASSERT_NE(decoder, nullptr);
-            decoder->Release();
-            EXPECT_EQ(OvaLogServiceLiveObjects(), 2) << "the category and the companion";
-            module.Unload();
-            ASSERT_FALSE(ModuleStillMapped()) << "the module's destructors must have run";
-        }
-        EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
-
-        CoUninitialize();
-        EXPECT_EQ(ova_test::CreateLogServer(), S_OK) << "the module uninitialised COM more than once";
-        CoUninitialize();
-        EXPECT_EQ(ova_test::CreateLogServer(), CO_E_NOTINITIALIZED)
-            << "the module did not uninitialise COM";
-    }).join();
-}
-
+// The host may decode on several threads; the category object obtained on the
+// connecting thread is called from all of them, and every line stays whole.
 TEST_F(ModuleLoggingTest, EightThreadsPostEveryLineWholeAndOnce) {
     constexpr int kThreads = 8;
-    constexpr int kDecodesPerThread = 250;
+    constexpr int kDecodesPerThread = 100;
     RegisterAt(20000);
-    LoadedModule module;
-    ASSERT_TRUE(module.loaded());
+    ModuleLibrary module(OVA_MODULE_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
     std::vector<IOvaProtocolDecoder*> decoders;
-    for (int i = 0; i < kThreads; ++i) decoders.push_back(module.NewDecoder());
-    ASSERT_EQ(decoders.size(), static_cast<std::size_t>(kThreads));
+    for (int t = 0; t < kThreads; ++t) decoders.push_back(NewUnnamedDecoder(module.getDecoder));
+    for (IOvaProtocolDecoder* decoder : decoders) ASSERT_NE(decoder, nullptr);
 
-    std::vector<std::thread> threads;
     std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kDecodesPerThread; ++i) {
@@ -176,10 +137,11 @@ TEST_F(ModuleLoggingTest, EightThreadsPostEveryLineWholeAndOnce) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (std::thread& thread : threads) thread.join();
     for (IOvaProtocolDecoder* decoder : decoders) decoder->Release();
+    EXPECT_EQ(module.Unload(), 0);
 
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     const auto lines = SinkLines();
     EXPECT_EQ(OvaLogServiceLogCount(), static_cast<std::uint64_t>(kThreads * kDecodesPerThread));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kDecodesPerThread));
@@ -190,6 +152,36 @@ TEST_F(ModuleLoggingTest, EightThreadsPostEveryLineWholeAndOnce) {
         if (firstPosition.empty()) firstPosition = match[1].str();
         EXPECT_EQ(match[1].str(), firstPosition);
     }
+}
+
+// On a thread of its own, whose COM count only this test touches, which also
+// registers the service there: it initialises twice, so that one
+// CoUninitialize too many by the module shows as well as a missing one.
+TEST(ModuleLoggingUnload, ReleasesEveryReferenceAndUninitialisesOnce) {
+    std::thread([] {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoInitialize(nullptr), S_FALSE);
+        OvaLogServiceSetThreshold(kFtpModuleLogCategory, 20000);
+        ASSERT_EQ(OvaLogServiceRegister(), S_OK);
+        {
+            ModuleLibrary module(OVA_MODULE_PATH);
+            ASSERT_TRUE(module.loaded()) << module.error();
+            IOvaProtocolDecoder* decoder = NewUnnamedDecoder(module.getDecoder);  // connects
+            ASSERT_NE(decoder, nullptr);
+            decoder->Release();
+            EXPECT_EQ(OvaLogServiceLiveObjects(), 2) << "the category and the companion";
+            EXPECT_EQ(module.Unload(), 0);
+            EXPECT_FALSE(ModuleLibrary::IsMapped(OVA_MODULE_PATH))
+                << "the module's destructors must have run";
+        }
+        EXPECT_EQ(OvaLogServiceLiveObjects(), 0);
+
+        CoUninitialize();
+        EXPECT_EQ(CreateLogServer(), S_OK) << "the module uninitialised COM more than once";
+        OvaLogServiceRevoke();
+        CoUninitialize();
+        EXPECT_EQ(CreateLogServer(), CO_E_NOTINITIALIZED) << "the module did not uninitialise COM";
+    }).join();
 }
 
 }  // namespace

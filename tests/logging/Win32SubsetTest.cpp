@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr CLSID kTestClass = {0x11111111, 0x2222, 0x3333,
-                              {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr CLSID kTestClass = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 // An object that may offer IRunnableObject, and its factory.
 class TestObject final : public IRunnableObject {
@@ -21,7 +22,8 @@ public:
         : runnable_(runnable), runResult_(runResult) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || (runnable_ && IsEqualIID(riid, IID_IRunnableObject))) {
+        if (IsEqualIID(riid, IID_IUnknown) ||
+            (runnable_ && IsEqualIID(riid, IID_IRunnableObject))) {
             *object = static_cast<IRunnableObject*>(this);
             AddRef();
             return S_OK;
@@ -104,8 +106,8 @@ TEST(ComRuntime, ClassTableIsProcessWideUntilRevoked) {
     EXPECT_EQ(static_cast<std::uint32_t>(REGDB_E_CLASSNOTREG), 0x80040154u);
 
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
               S_OK);
     EXPECT_NE(cookie, 0u);
     ASSERT_EQ(CreateTestObject(&object), S_OK);
@@ -140,8 +142,8 @@ TEST(ComRuntime, AggregationIsRefused) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     TestFactory factory;
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(kTestClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
               S_OK);
     TestObject outer(false, S_OK);
     IUnknown* object = nullptr;
@@ -189,6 +191,9 @@ struct CodePageRow {
     unsigned char byte;
     char16_t expected;
 };
+void PrintTo(const CodePageRow& row, std::ostream* os) {
+    *os << "byte 0x" << std::hex << static_cast<unsigned>(row.byte);
+}
 
 class Windows1252Test : public ::testing::TestWithParam<CodePageRow> {};
 

@@ -1,9 +1,11 @@
 // Decode makes no heap allocation of its own. This binary counts the calls of
-// the global operator new (AllocationCounter) made while Decode runs; the host
-// fakes here are fixed-size so that only the module's allocations count.
+// the global operator new, and of malloc where AllocationCounter can, made
+// while Decode runs; the host fakes here allocate nothing while it runs, so
+// that only the module's allocations count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,40 +15,26 @@
 
 namespace {
 
-class FixedBuffer final : public IOvaMessageBuffer {
-public:
-    explicit FixedBuffer(const char* text) : length_(static_cast<std::int32_t>(std::strlen(text))) {
-        std::memcpy(bytes_, text, static_cast<std::size_t>(length_));
-    }
-    const unsigned char* GetData() override { return bytes_; }
-    std::int32_t GetLength() override { return length_; }
-    std::int32_t GetPosition() override { return position_; }
-    OvaStatus SetPosition(std::int32_t position) override {
-        position_ = position;
-        return kOvaOk;
-    }
-
-private:
-    unsigned char bytes_[256]{};
-    std::int32_t length_;
-    std::int32_t position_ = 0;
-};
-
 class CountingAttributeSet final : public IOvaAttributeSet {
 public:
-    OvaStatus SetString(std::int32_t, const char*, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetString(std::int32_t, const char*, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetInt32(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetInt32(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                       std::int32_t) override {
         return Count();
     }
-    OvaStatus SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t,
+                        std::int32_t) override {
         return Count();
     }
-    OvaStatus SetInt64(std::int32_t, std::int64_t, std::int32_t, std::int32_t, std::int32_t) override {
+    OvaStatus SetInt64(std::int32_t, std::int64_t, std::int32_t, std::int32_t,
+                       std::int32_t) override {
         return Count();
     }
     OvaRetVal GetValue(std::int32_t, std::int32_t, std::int32_t) override {
@@ -74,6 +62,17 @@ TEST(DecodeAllocation, TheCounterSeesAllocations) {
     EXPECT_GE(allocations, 1u);
 }
 
+TEST(DecodeAllocation, TheCounterSeesMallocWhereItCountsIt) {
+    if (!ova_test::CountsMalloc()) {
+        GTEST_SKIP() << "only operator new is counted in this build";
+    }
+    const std::uint64_t before = ova_test::AllocationCount();
+    void* volatile block = std::malloc(24);
+    const std::uint64_t allocations = ova_test::AllocationCount() - before;
+    std::free(block);
+    EXPECT_EQ(allocations, 1u);
+}
+
 TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
     ftp_test::ResolveKnownIds();
     IOvaProtocolDecoder* decoder = CreateDecoder();
@@ -87,11 +86,13 @@ TEST(DecodeAllocation, NoHeapAllocationOnAnyPath) {
         "XYZ\r\n",
     };
     for (const char* line : lines) {
-        FixedBuffer buffer(line);
+        ova_test::FakeMessageBuffer buffer;
+        buffer.Show(line, static_cast<std::int32_t>(std::strlen(line)));
         CountingAttributeSet attributes;
         OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1, 0xC0A80001);
         const std::uint64_t before = ova_test::AllocationCount();
-        const OvaStatus status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
+        const OvaStatus status =
+            decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
         const std::uint64_t allocations = ova_test::AllocationCount() - before;
         EXPECT_EQ(status, kOvaOk) << line;
         EXPECT_EQ(allocations, 0u) << line;

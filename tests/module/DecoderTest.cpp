@@ -49,17 +49,17 @@ TEST_F(Decoder, InitialiseLooksEveryNameUpOnceInByteOrder) {
         EXPECT_EQ(call.idOnEntry, -1) << call.name;
     }
     EXPECT_EQ(names, SortedNames());
-    EXPECT_EQ(g_idFtpEvent.load(), kIdEvent);
-    EXPECT_EQ(g_idInternetProtIndication.load(), kIdIndication);
-    EXPECT_EQ(g_idFtpFileName.load(), kIdFileName);
-    EXPECT_EQ(g_idFtpContentLength.load(), kIdContentLength);
-    EXPECT_EQ(g_idMobileAddr.load(), kIdMobileAddr);
-    EXPECT_EQ(g_idMobilePort.load(), kIdMobilePort);
-    EXPECT_EQ(g_idServerAddr.load(), kIdServerAddr);
-    EXPECT_EQ(g_idServerPort.load(), kIdServerPort);
-    EXPECT_EQ(g_idNewTaskSessionId.load(), kIdNewSession);
-    EXPECT_EQ(g_idPasvTaskSessionId.load(), kIdPasvSession);
-    EXPECT_EQ(g_idIpDestAddress.load(), kIdDestAddr);
+    EXPECT_EQ(g_idFtpEvent.load(), kFtpEvent);
+    EXPECT_EQ(g_idInternetProtIndication.load(), kProtIndication);
+    EXPECT_EQ(g_idFtpFileName.load(), kFileName);
+    EXPECT_EQ(g_idFtpContentLength.load(), kContentLength);
+    EXPECT_EQ(g_idMobileAddr.load(), kMobileAddr);
+    EXPECT_EQ(g_idMobilePort.load(), kMobilePort);
+    EXPECT_EQ(g_idServerAddr.load(), kServerAddr);
+    EXPECT_EQ(g_idServerPort.load(), kServerPort);
+    EXPECT_EQ(g_idNewTaskSessionId.load(), kNewTaskSessionId);
+    EXPECT_EQ(g_idPasvTaskSessionId.load(), kPasvTaskSessionId);
+    EXPECT_EQ(g_idIpDestAddress.load(), kIpDestAddress);
 }
 
 TEST_F(Decoder, FailedLookUpKeepsTheIdAndIsNotReported) {
@@ -67,7 +67,7 @@ TEST_F(Decoder, FailedLookUpKeepsTheIdAndIsNotReported) {
     failing.FailLookup(kAttrFtpContentLength);
     EXPECT_EQ(decoder->Initialise(&failing), kOvaOk);
     EXPECT_EQ(g_idFtpContentLength.load(), -1);
-    EXPECT_EQ(g_idFtpFileName.load(), kIdFileName);
+    EXPECT_EQ(g_idFtpFileName.load(), kFileName);
     EXPECT_EQ(failing.calls.size(), 11u);
 
     // A later failure keeps the number of the earlier success.
@@ -78,14 +78,14 @@ TEST_F(Decoder, FailedLookUpKeepsTheIdAndIsNotReported) {
     RecordingSite again(renumbered);
     again.FailLookup(kAttrFtpEvent, static_cast<OvaStatus>(0x80070002u));
     decoder->Initialise(&again);
-    EXPECT_EQ(g_idFtpEvent.load(), kIdEvent);
-    EXPECT_EQ(g_idFtpFileName.load(), kIdFileName + 1000);
+    EXPECT_EQ(g_idFtpEvent.load(), kFtpEvent);
+    EXPECT_EQ(g_idFtpFileName.load(), kFileName + 1000);
 }
 
 TEST_F(Decoder, NullSiteIsInvalidAndChangesNoId) {
     ResolveKnownIds();
     EXPECT_EQ(decoder->Initialise(nullptr), kOvaInvalidArg);
-    EXPECT_EQ(g_idFtpEvent.load(), kIdEvent);
+    EXPECT_EQ(g_idFtpEvent.load(), kFtpEvent);
 }
 
 TEST_F(Decoder, DuplicateRegistrationKeepsTheFirstEntry) {
@@ -98,7 +98,7 @@ TEST_F(Decoder, DuplicateRegistrationKeepsTheFirstEntry) {
                             [](const auto& call) { return call.name == kAttrFtpEvent; }),
               1);
     EXPECT_EQ(duplicate.load(), -1);
-    EXPECT_EQ(g_idFtpEvent.load(), kIdEvent);
+    EXPECT_EQ(g_idFtpEvent.load(), kFtpEvent);
 }
 
 TEST_F(Decoder, SiteGetsACopyOfEachName) {
@@ -115,7 +115,7 @@ TEST_F(Decoder, SiteGetsACopyOfEachName) {
     RecordingSite site(KnownIds());
     decoder->Initialise(&site);
     EXPECT_EQ(scribbler.names, SortedNames());
-    EXPECT_EQ(g_idFtpEvent.load(), kIdEvent);
+    EXPECT_EQ(g_idFtpEvent.load(), kFtpEvent);
 }
 
 TEST_F(Decoder, UnusedSlotsAndTerminateReturnOk) {
@@ -204,7 +204,8 @@ TEST_P(DecodeWindow, HandsTheClassifierExactlyTheLayer) {
     RecordingAttributeSet attributes;
     OvaDecodeInfo info = ova_test::MakeDecodeInfo(row.layerLength);
     DecoderPtr decoder = MakeDecoder();
-    EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()), row.status);
+    EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()),
+              row.status);
     EXPECT_EQ(buffer.calls, row.bufferCalls);
     EXPECT_EQ(attributes.calls, row.attributeCalls);
     if (row.status != kOvaOk) {
@@ -213,23 +214,50 @@ TEST_P(DecodeWindow, HandsTheClassifierExactlyTheLayer) {
 }
 
 const Calls kRefused{"GetPosition", "GetLength"};
-const std::string kThirty = "01234RETR abcdefghijklmnopqrst";       // 30 bytes
+const std::string kThirty = "01234RETR abcdefghijklmnopqrst";           // 30 bytes
 const std::string kForty = "xxxxxxxxxxxxRETR abZZZZZZZZZZZZZZZZZZZZZ";  // 40 bytes
 
 const WindowRow kWindowRows[] = {
-    {"RestFromFive", kThirty, 5, -1, -1, kOvaOk,
+    {"RestFromFive",
+     kThirty,
+     5,
+     -1,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
      {"SetInt32(102,2)", "SetString(103,\"abcdefghijklmnopqrst\")", "SetInt32(101,1)"}},
-    {"SevenAtTwelve", kForty, 12, 7, -1, kOvaOk,
+    {"SevenAtTwelve",
+     kForty,
+     12,
+     7,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(19)"},
      {"SetInt32(102,2)", "SetString(103,\"ab\")", "SetInt32(101,1)"}},
-    {"ExactlyToTheEnd", kForty, 12, 28, -1, kOvaOk,
+    {"ExactlyToTheEnd",
+     kForty,
+     12,
+     28,
+     -1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(40)"},
      {"SetInt32(102,2)", "SetString(103,\"abZZZZZZZZZZZZZZZZZZZZZ\")", "SetInt32(101,1)"}},
-    {"ZeroLength", kForty, 12, 0, -1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(12)"}, {"SetInt32(102,2)"}},
-    {"RestAtEnd", kThirty, 30, -1, -1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(30)"}, {"SetInt32(102,2)"}},
+    {"ZeroLength",
+     kForty,
+     12,
+     0,
+     -1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(12)"},
+     {"SetInt32(102,2)"}},
+    {"RestAtEnd",
+     kThirty,
+     30,
+     -1,
+     -1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
+     {"SetInt32(102,2)"}},
     {"NegativePosition", kForty, -1, 5, -1, kOvaInvalidArg, kRefused, {}},
     {"PositionPastEnd", kForty, 41, -1, -1, kOvaInvalidArg, kRefused, {}},
     {"LengthBelowMinusOne", kForty, 12, -2, -1, kOvaInvalidArg, kRefused, {}},

@@ -20,7 +20,7 @@ using ova_test::RecordingAttributeSet;
 using Calls = std::vector<std::string>;
 
 constexpr std::uint32_t kDestination = 0xC0A80001;  // layer description's destination
-constexpr std::uint32_t kReadBack = 0x0A0B0C0D;      // what the host holds as destination
+constexpr std::uint32_t kReadBack = 0x0A0B0C0D;     // what the host holds as destination
 
 std::string Hex(std::uint32_t value) {
     char text[16];
@@ -28,12 +28,16 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 std::string Sid(std::uint32_t address, std::uint16_t port) {
-    return "SetInt64(109," + std::to_string(OvdIP_GenerateSessionID(address, port, kDestination, 20)) + ")";
+    return "SetInt64(109," +
+           std::to_string(OvdIP_GenerateSessionID(address, port, kDestination, 20)) + ")";
 }
 // A PORT that parses fully: mobile end, session id, read-back, server address, event.
 Calls FullPort(std::uint32_t address, std::uint16_t port) {
-    return {"SetUInt32(105," + Hex(address) + ")", "SetUInt16(106," + std::to_string(port) + ")",
-            Sid(address, port), "GetValue(111)", "SetUInt32(107," + Hex(kReadBack) + ")",
+    return {"SetUInt32(105," + Hex(address) + ")",
+            "SetUInt16(106," + std::to_string(port) + ")",
+            Sid(address, port),
+            "GetValue(111)",
+            "SetUInt32(107," + Hex(kReadBack) + ")",
             "SetInt32(101,3)"};
 }
 Calls FullPassive(std::uint32_t address, std::uint16_t port) {
@@ -43,7 +47,7 @@ Calls FullPassive(std::uint32_t address, std::uint16_t port) {
 
 Calls Classify(std::string_view text, const OvaRetVal& readBack) {
     RecordingAttributeSet attributes;
-    attributes.ScriptValue(kIdDestAddr, readBack);
+    attributes.ScriptValue(kIpDestAddress, readBack);
     const Window window(text);
     ClassifyControlLine(window.data(), window.length(), &attributes, kDestination);
     EXPECT_EQ(attributes.calls.at(0), "SetInt32(102,2)");
@@ -69,14 +73,18 @@ TEST_P(EndpointLine, WritesTheHostVisibleSequence) {
 
 const EndpointRow kEndpointRows[] = {
     {"Port", "PORT 192,168,0,10,4,1\r\n", FullPort(0xC0A8000A, 1025)},
-    {"Passive", "227 Entering Passive Mode (192,168,0,1,19,137)\r\n", FullPassive(0xC0A80001, 5001)},
+    {"Passive", "227 Entering Passive Mode (192,168,0,1,19,137)\r\n",
+     FullPassive(0xC0A80001, 5001)},
     {"PassiveTrailingDot", "227 (2,2,2,2,185,13).", FullPassive(0x02020202, 185 * 256 + 13)},
     {"PortWithoutDigit", "PORT\r\n", {}},
     {"PassiveWithoutDigit", "227 Entering Passive Mode\r\n", {}},
     {"PortFourNumbers", "PORT 10,0,0,5", {}},
     {"PortFiveNumbers", "PORT 10,0,0,5,4", {"SetUInt32(105,0x0A000005)"}},
     {"PortFirstByteModulo", "PORT 300,1,2,3,4,5", FullPort(0x2C010203, 1029)},
-    {"PortP2NotReduced", "PORT 10,0,0,5,1,300", FullPort(0x0A000005, 0x12C)},
+    // Every byte is reduced, not only the first (whose high bits the shift drops).
+    {"PortLaterBytesModulo", "PORT 2,300,3,-1,4,5", FullPort(0x022C03FF, 1029)},
+    // 0,300: 300 unreduced, 44 if p2 were reduced modulo 256.
+    {"PortP2NotReduced", "PORT 10,0,0,5,0,300", FullPort(0x0A000005, 300)},
     // The token ends on a comma: the bytes not read are 0.
     {"PortEndsAfterSecondComma", "PORT 10,0,", {"SetUInt32(105,0x0A000000)"}},
     {"PortEndsAfterFourthComma", "PORT 10,0,0,5,", {"SetUInt32(105,0x0A000005)"}},
@@ -102,9 +110,11 @@ TEST(EndpointReadBack, DecidesTheOtherEndAddress) {
         Calls tail;
     };
     const Row rows[] = {
-        {"double", RecordingAttributeSet::DoubleValue(3232235530.0),
+        {"double",
+         RecordingAttributeSet::DoubleValue(3232235530.0),
          {"SetUInt32(107,0xC0A8000A)", "SetInt32(101,3)"}},
-        {"string", RecordingAttributeSet::StringValue("192.168.0.1"),
+        {"string",
+         RecordingAttributeSet::StringValue("192.168.0.1"),
          {"SetUInt32(107,0x00000000)", "SetInt32(101,3)"}},
         {"no value", OvaRetVal(), {"SetInt32(101,3)"}},
     };

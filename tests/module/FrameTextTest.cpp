@@ -26,14 +26,11 @@ TEST(MakePrintable, KeepsPrintableAsciiAndThePoundSignOnly) {
     EXPECT_EQ(Render(std::string_view("\x00\x41\xA3\x7F\x09\x22\x5C", 7)),
               std::string_view("\x2E\x41\xA3\x2E\x2E\x22\x5C", 7));
     EXPECT_EQ(Render("220 Ready\r\n"), "220 Ready..");
-    int kept = 0;
     for (int byte = 0; byte < 256; ++byte) {
         const char ch = static_cast<char>(byte);
         const bool keep = (byte >= 0x20 && byte <= 0x7E) || byte == 0xA3;
         EXPECT_EQ(Render(std::string_view(&ch, 1)), std::string(1, keep ? ch : '.')) << byte;
-        kept += keep;
     }
-    EXPECT_EQ(kept, 96);
 }
 
 TEST(MakePrintable, NoBytesGiveAnEmptyText) {
@@ -52,11 +49,6 @@ TEST(IsCharInSet, NulAndEmptySetsHoldNothing) {
     EXPECT_TRUE(IsCharInSet('\xA3', kFramePunctuation));
     EXPECT_TRUE(IsCharInSet(' ', kFramePunctuation));
     EXPECT_FALSE(IsCharInSet('\t', kFramePunctuation));
-}
-
-TEST(FrameHeader, IsTheFixedLine) {
-    EXPECT_EQ(std::string(kFrameHeaderText), "\n*** Application Frame ***\n");
-    EXPECT_EQ(sizeof kFrameHeaderText - 1, 27u);
 }
 
 struct DisplayRow {
@@ -94,18 +86,36 @@ TEST_P(DisplayLayer, AppendsHeaderAndFrameText) {
     }
 }
 
-const std::string kHeader = kFrameHeaderText;
+// The line the detail view shows above every frame, as the host must see it.
+const std::string kHeader = "\n*** Application Frame ***\n";
 const std::string kThirty = "01234220 Service ready\r\nxxxxx";  // 29 + 1
 const Calls kRefused{"GetPosition", "GetLength"};
 
 const DisplayRow kDisplayRows[] = {
-    {"Ready", "220 Ready\r\n", 0, -1, 1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(11)"}, {kHeader, "220 Ready.."}},
-    {"RestFromFive", kThirty + "!", 5, -1, 1, kOvaOk,
+    {"Ready",
+     "220 Ready\r\n",
+     0,
+     -1,
+     1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(11)"},
+     {kHeader, "220 Ready.."}},
+    {"RestFromFive",
+     kThirty + "!",
+     5,
+     -1,
+     1,
+     kOvaOk,
      {"GetPosition", "GetLength", "GetData", "SetPosition(30)"},
      {kHeader, "220 Service ready..xxxxx!"}},
-    {"GivenLength", "220 Ready\r\n", 4, 5, 1, kOvaOk,
-     {"GetPosition", "GetLength", "GetData", "SetPosition(9)"}, {kHeader, "Ready"}},
+    {"GivenLength",
+     "220 Ready\r\n",
+     4,
+     5,
+     1,
+     kOvaOk,
+     {"GetPosition", "GetLength", "GetData", "SetPosition(9)"},
+     {kHeader, "Ready"}},
     {"RestAtEnd", "220 Ready\r\n", 11, -1, 1, kOvaOk, {"GetPosition", "GetLength"}, {}},
     {"ZeroLength", "220 Ready\r\n", 3, 0, 1, kOvaOk, {"GetPosition", "GetLength"}, {}},
     {"VersionTwo", "220 Ready\r\n", 0, -1, 2, kOvaInvalidArg, {}, {}},
@@ -116,6 +126,18 @@ const DisplayRow kDisplayRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layers, DisplayLayer, ::testing::ValuesIn(kDisplayRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Display, WithoutTheMessagesBytesAppendsNothing) {
+    FakeMessageBuffer buffer("220 Ready\r\n");
+    buffer.ReportNoData();
+    RecordingDisplaySink sink;
+    OvaDecodeInfo info = ova_test::MakeDecodeInfo(-1);
+    IOvaProtocolDecoder* decoder = CreateDecoder();
+    EXPECT_EQ(decoder->Display(&buffer, &sink, &info, ova_test::AnyLayerContext()), kOvaInvalidArg);
+    decoder->Release();
+    EXPECT_TRUE(sink.texts.empty());
+    EXPECT_EQ(buffer.calls, (Calls{"GetPosition", "GetLength", "GetData"}));
+}
 
 TEST(Display, TestsEveryPointerFirst) {
     FakeMessageBuffer buffer("220 Ready\r\n");

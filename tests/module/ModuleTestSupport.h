@@ -1,5 +1,6 @@
-// Module-side helpers for the tests of the FTP decoder: known attribute ids
-// and counted windows in heap blocks of exactly their size.
+// Module-side helpers for the tests of the FTP decoder: the host's attribute
+// ids resolved into the module, and counted windows in heap blocks of exactly
+// their size.
 #pragma once
 
 #include <map>
@@ -9,35 +10,15 @@
 
 #include "DecodeFTP.h"
 #include "FtpAttributes.h"
+#include "HostAttributeIds.h"
 #include "OvaHostFakes.h"
 
 namespace ftp_test {
 
-inline constexpr std::int32_t kIdEvent = 101;
-inline constexpr std::int32_t kIdIndication = 102;
-inline constexpr std::int32_t kIdFileName = 103;
-inline constexpr std::int32_t kIdContentLength = 104;
-inline constexpr std::int32_t kIdMobileAddr = 105;
-inline constexpr std::int32_t kIdMobilePort = 106;
-inline constexpr std::int32_t kIdServerAddr = 107;
-inline constexpr std::int32_t kIdServerPort = 108;
-inline constexpr std::int32_t kIdNewSession = 109;
-inline constexpr std::int32_t kIdPasvSession = 110;
-inline constexpr std::int32_t kIdDestAddr = 111;
+// The host's numbers of the module's attributes (HostAttributeIds.h).
+using enum ova_test::HostAttributeId;
 
-inline std::map<std::string, std::int32_t> KnownIds() {
-    return {{kAttrFtpEvent, kIdEvent},
-            {kAttrInternetProtIndication, kIdIndication},
-            {kAttrFtpFileName, kIdFileName},
-            {kAttrFtpContentLength, kIdContentLength},
-            {kAttrMobileAddr, kIdMobileAddr},
-            {kAttrMobilePort, kIdMobilePort},
-            {kAttrServerAddr, kIdServerAddr},
-            {kAttrServerPort, kIdServerPort},
-            {kAttrNewTaskSessionId, kIdNewSession},
-            {kAttrPasvTaskSessionId, kIdPasvSession},
-            {kAttrIpDestAddress, kIdDestAddr}};
-}
+inline std::map<std::string, std::int32_t> KnownIds() { return ova_test::kHostIds; }
 
 // Sets every registered id to -1, as on a freshly loaded module.
 inline void UnresolveAllIds() {

@@ -114,6 +114,13 @@ std::vector<FramingCase> Cases() {
              d.Close();
          },
          {{true, "211-Features:\r\n MDTM\r\n200 not mine\r\n211 End\r\n", 4}}},
+        {"MultiLineEndsWithABareCodeAndLf",
+         [](PcapWriter& p) {
+             Dialogue d(p);
+             d.S("230-Welcome\n230\n257 \"/\"\n");
+             d.Close();
+         },
+         {{true, "230-Welcome\n230\n", 4}, {true, "257 \"/\"\n", 4}}},
         {"RetransmittedSegmentSeenOnce",
          [](PcapWriter& p) {
              Dialogue d(p);

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/Options.h"
 #include "config/DecoderConfig.h"
 #include "output/Formatting.h"
-#include "output/MessageWriters.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 namespace {
@@ -158,37 +157,6 @@ TEST(Options, KeepsCapturesInOrder) {
     EXPECT_TRUE(parsed.options->quiet);
 }
 
-struct MaskRow {
-    std::string name;
-    std::string message;
-    std::string frameText;
-    std::string masked;
-};
-
-class MaskRows : public ::testing::TestWithParam<MaskRow> {};
-
-TEST_P(MaskRows, HidesOnlyPassArguments) {
-    const MaskRow& row = GetParam();
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(row.message.data()), row.message.size());
-    EXPECT_EQ(MaskPasswords(row.frameText, bytes), row.masked);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MaskRows,
-    ::testing::Values(
-        MaskRow{"Pass", "PASS hunter2\r\n", "PASS hunter2..", "PASS ********.."},
-        MaskRow{"LowerCase", "pass x\r\n", "pass x..", "pass ********.."},
-        MaskRow{"DotsInPassword", "PASS a.b.c\r\n", "PASS a.b.c..", "PASS ********.."},
-        MaskRow{"SecondLine", "USER u\r\nPASS pw\r\n", "USER u..PASS pw..",
-                "USER u..PASS ********.."},
-        MaskRow{"NoLineEnd", "PASS pw", "PASS pw", "PASS ********"},
-        MaskRow{"EmptyArgument", "PASS \r\n", "PASS ..", "PASS .."},
-        MaskRow{"NotACommand", "USER PASS x\r\n", "USER PASS x..", "USER PASS x.."},
-        MaskRow{"Passive", "PASV\r\n", "PASV..", "PASV.."},
-        MaskRow{"OtherRendering", "PASS pw\r\n", "> [PASS pw] <", "> [PASS ********] <"}),
-    [](const auto& info) { return info.param.name; });
-
 TEST(Formatting, EndpointsTimesAndEvents) {
     Endpoint v4;
     v4.address.bytes = {192, 168, 0, 1};
@@ -205,23 +173,6 @@ TEST(Formatting, EndpointsTimesAndEvents) {
     EXPECT_EQ(EventWord(28), "550");
     EXPECT_FALSE(EventWord(0));
     EXPECT_FALSE(EventWord(29));
-}
-
-TEST(Formatting, EveryByteRoundTripsAsItsCodePoint) {
-    std::string all;
-    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-    const std::string utf8 = BytesAsCodePoints(all);
-    std::string back;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            back += static_cast<char>(c);
-        } else {
-            ASSERT_LT(i + 1, utf8.size());
-            back += static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
-        }
-    }
-    EXPECT_EQ(back, all);
 }
 
 }  // namespace

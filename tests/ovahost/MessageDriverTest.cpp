@@ -102,7 +102,10 @@ private:
         char* data = nullptr;
         std::size_t size = 0;
         std::FILE* memory = open_memstream(&data, &size);
-        Writer(memory, options).Write(decoded);
+        {
+            OutputStream stream(memory, "memory");
+            Writer(stream, options).Write(decoded);
+        }
         std::fclose(memory);
         std::string out(data, size);
         std::free(data);
@@ -190,7 +193,7 @@ TEST_F(DriverFixture, TextAndJsonlCarryEventEndpointsAndValues) {
     driver.OnMessage(Message("RETR a\r\n", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21)));
     EXPECT_EQ(output.text[0],
               "12 2023-11-14T22:13:20.000042Z 10.0.0.1:40000 > 10.0.0.2:21 RETR "
-              "file=\"a \\\"b\\\"\\xE9.txt\" session=0xFFFFFFFFFFFFFFFE\n");
+              "file=\"a \\\"b\\\"\\xE9.txt\" session=0xFFFFFFFFFFFFFFFE | RETR \"a\"\n");
     const nlohmann::json j = nlohmann::json::parse(output.jsonl[0]);
     EXPECT_EQ(j["frame"], 12);
     EXPECT_FALSE(j.contains("file"));
@@ -199,9 +202,12 @@ TEST_F(DriverFixture, TextAndJsonlCarryEventEndpointsAndValues) {
     EXPECT_EQ(j["dst"], "10.0.0.2:21");
     EXPECT_EQ(j["event"], "RETR");
     EXPECT_EQ(j["attributes"]["ATTR_ID_FTP_EVENT"], 1);
-    EXPECT_EQ(j["attributes"]["ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID"], -2);
-    // Each byte is the code point of the same value: 0xE9 is U+00E9.
-    EXPECT_EQ(j["attributes"]["ATTR_ID_OVELA_Task_FTP_File_Name"], "a \"b\"\xC3\xA9.txt");
+    // A 64-bit identifier in the text line's hex form, which no reader rounds.
+    EXPECT_EQ(j["attributes"]["ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID"], "0xFFFFFFFFFFFFFFFE");
+    // 0xE9 alone is no UTF-8: \xE9 in the string the reader gets.
+    EXPECT_EQ(j["attributes"]["ATTR_ID_OVELA_Task_FTP_File_Name"], "a \"b\"\\xE9.txt");
+    EXPECT_EQ(j["line"]["verb"], "RETR");
+    EXPECT_EQ(j["line"]["argument"], "a");
     const std::string keys = output.jsonl[0];
     EXPECT_LT(keys.find("ATTR_ID_FTP_EVENT"), keys.find("ATTR_ID_OVELA_Task_FTP_File_Name"));
 }

@@ -26,6 +26,7 @@ struct FindRow {
     const char* pattern;
     bool exact;
     bool noCase;
+    std::int32_t window = -1;  // bytes of the text given as the window; -1: all
 };
 
 TEST(Find, ComparesOnlyTheStartOfTheWindow) {
@@ -41,11 +42,18 @@ TEST(Find, ComparesOnlyTheStartOfTheWindow) {
         {"", "150", false, false},
         {"pOrT 1", "PORT", false, true},
         {"[ORT", "{ORT", false, false},  // folding is letters only
+        // Windows shorter than the pattern inside longer text: the byte just
+        // past the window would complete the match.
+        {"RETR a.txt", "RETR ", false, false, 4},
+        {"retr a.txt", "RETR ", false, false, 4},
+        {"PORT 1", "PORT", false, false, 3},
     };
     for (const FindRow& row : rows) {
         const Window w(row.text);
-        EXPECT_EQ(Find(w.data(), row.pattern, w.length()), row.exact) << row.text;
-        EXPECT_EQ(FindNoCase(w.data(), row.pattern, w.length()), row.noCase) << row.text;
+        const std::int32_t length = row.window >= 0 ? row.window : w.length();
+        EXPECT_EQ(Find(w.data(), row.pattern, length), row.exact) << row.text << "/" << length;
+        EXPECT_EQ(FindNoCase(w.data(), row.pattern, length), row.noCase)
+            << row.text << "/" << length;
     }
 }
 

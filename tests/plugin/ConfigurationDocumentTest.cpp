@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct CopyCase {
     std::int32_t copiedCharacters;  // -1: the buffer stays untouched
 };
 
+void PrintTo(const CopyCase& row, std::ostream* os) { *os << row.name; }
+
 class ConfigurationDocumentCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(ConfigurationDocumentCopy, StoresLengthAndCopiesAtMostSizeMinusOne) {
@@ -72,7 +75,8 @@ TEST_P(ConfigurationDocumentCopy, StoresLengthAndCopiesAtMostSizeMinusOne) {
 
     EXPECT_EQ(length, row.expectedLength);
     if (row.copiedCharacters < 0) {
-        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), kUntouched));
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+                  std::string(buffer.size(), kUntouched));
         return;
     }
     const auto copied = static_cast<std::size_t>(row.copiedCharacters);
@@ -83,18 +87,17 @@ TEST_P(ConfigurationDocumentCopy, StoresLengthAndCopiesAtMostSizeMinusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConfigurationDocumentCopy,
-    ::testing::Values(
-        CopyCase{"NoBufferAsksForTheSizeWithItsNul", false, 0, 283, -1},
-        CopyCase{"NoBufferIgnoresAnySize", false, 300, 283, -1},
-        CopyCase{"ExactlyEnoughRoom", true, 283, 282, 282},
-        CopyCase{"MoreThanEnoughRoom", true, 300, 282, 282},
-        CopyCase{"OneShortLosesTheLastLineFeed", true, 282, 282, 281},
-        CopyCase{"CutAtHundred", true, 100, 282, 99},
-        CopyCase{"RoomForTheNulOnly", true, 1, 282, 0},
-        CopyCase{"SizeZeroLeavesTheBufferAlone", true, 0, 283, -1},
-        CopyCase{"NegativeSizeIsNoRoom", true, -1, 283, -1},
-        CopyCase{"MostNegativeSizeIsNoRoom", true, std::numeric_limits<std::int32_t>::min(), 283,
-                 -1}),
+    ::testing::Values(CopyCase{"NoBufferAsksForTheSizeWithItsNul", false, 0, 283, -1},
+                      CopyCase{"NoBufferIgnoresAnySize", false, 300, 283, -1},
+                      CopyCase{"ExactlyEnoughRoom", true, 283, 282, 282},
+                      CopyCase{"MoreThanEnoughRoom", true, 300, 282, 282},
+                      CopyCase{"OneShortLosesTheLastLineFeed", true, 282, 282, 281},
+                      CopyCase{"CutAtHundred", true, 100, 282, 99},
+                      CopyCase{"RoomForTheNulOnly", true, 1, 282, 0},
+                      CopyCase{"SizeZeroLeavesTheBufferAlone", true, 0, 283, -1},
+                      CopyCase{"NegativeSizeIsNoRoom", true, -1, 283, -1},
+                      CopyCase{"MostNegativeSizeIsNoRoom", true,
+                               std::numeric_limits<std::int32_t>::min(), 283, -1}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationDocument, CopiesWithoutALengthPointer) {
@@ -117,13 +120,14 @@ TEST(ConfigurationDocument, DescriptorWithItsOwnBindingsGetsNoDefaults) {
     Ovp_RFC_959_FTPApp app(&NoOneTimeStep);
     app.EnsureDefaultBindings(descriptor);
 
-    EXPECT_EQ(DocumentOf(descriptor),
-              "<?xml version=\"1.0\"?>\n"
-              "<Ovela:ProtocolDecoder Name=\"FTP\" Family=\"RFC\" Version=\"1.0\" "
-              "Vendor=\"Ovela Ltd.\">\n"
-              "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Alt\"/>\n"
-              "<Ovela:Binding Value=\"990\" Host=\"TLS\" Type=\"TCP/UDP Port\" Name=\"FTPS\"/>\n"
-              "</Ovela:ProtocolDecoder>\n");
+    EXPECT_EQ(
+        DocumentOf(descriptor),
+        "<?xml version=\"1.0\"?>\n"
+        "<Ovela:ProtocolDecoder Name=\"FTP\" Family=\"RFC\" Version=\"1.0\" "
+        "Vendor=\"Ovela Ltd.\">\n"
+        "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\" Name=\"FTP-Alt\"/>\n"
+        "<Ovela:Binding Value=\"990\" Host=\"TLS\" Type=\"TCP/UDP Port\" Name=\"FTPS\"/>\n"
+        "</Ovela:ProtocolDecoder>\n");
 }
 
 TEST(ConfigurationDocument, DefaultsAreAddedOnceOnly) {
@@ -154,6 +158,10 @@ struct NumberCase {
     const char* valueText;
 };
 
+void PrintTo(const NumberCase& row, std::ostream* os) {
+    *os << "version " << row.versionText << ", value " << row.valueText;
+}
+
 class ConfigurationDocumentNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 // Both halves of the version and a binding's value are unsigned decimals
@@ -163,18 +171,18 @@ TEST_P(ConfigurationDocumentNumbers, WritesUnsignedDecimals) {
     ModuleDescriptor descriptor("RFC", "959", "FTP", row.version, "Ovela Ltd.");
     descriptor.AddBinding(row.value, "TCP", "TCP/UDP Port", "");
     const std::string document = DocumentOf(descriptor);
-    EXPECT_NE(document.find(std::string(" Version=\"") + row.versionText + "\" "), std::string::npos)
+    EXPECT_NE(document.find(std::string(" Version=\"") + row.versionText + "\" "),
+              std::string::npos)
         << document;
     EXPECT_NE(document.find(std::string(" Value=\"") + row.valueText + "\" "), std::string::npos)
         << document;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationDocumentNumbers,
-                         ::testing::Values(NumberCase{0x10000, 20, "1.0", "20"},
-                                           NumberCase{0x0002000A, 0, "2.10", "0"},
-                                           NumberCase{0x00000001, 65536, "0.1", "65536"},
-                                           NumberCase{0xFFFFFFFF, 0xFFFFFFFF, "65535.65535",
-                                                      "4294967295"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConfigurationDocumentNumbers,
+    ::testing::Values(NumberCase{0x10000, 20, "1.0", "20"}, NumberCase{0x0002000A, 0, "2.10", "0"},
+                      NumberCase{0x00000001, 65536, "0.1", "65536"},
+                      NumberCase{0xFFFFFFFF, 0xFFFFFFFF, "65535.65535", "4294967295"}));
 
 TEST(ConfigurationDocument, EscapesTheCharactersXmlReserves) {
     ModuleDescriptor descriptor("R&D", "959", "<FTP>", 0x10000, "O'Hara \"Labs\"");

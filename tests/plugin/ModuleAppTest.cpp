@@ -9,7 +9,7 @@
 
 #include "ModuleApp.h"
 #include "ModuleDescriptor.h"
-#include "../support/OvaStartGate.h"
+#include "OvaStartGate.h"
 
 namespace {
 
@@ -23,23 +23,19 @@ void FailingStep() {
 TEST(ModuleApp, RunsTheOneTimeStepAtTheFirstCallOnly) {
     stepCalls = 0;
     Ovp_RFC_959_FTPApp app(&CountingStep);
-    EXPECT_FALSE(app.IsOneTimeDone());
     EXPECT_EQ(stepCalls.load(), 0) << "constructing the object runs nothing";
 
     for (int call = 0; call < 3; ++call) {
-        EXPECT_TRUE(app.EnsureInitialised());
+        app.EnsureInitialised();
     }
-    EXPECT_TRUE(app.IsOneTimeDone());
     EXPECT_EQ(stepCalls.load(), 1);
-    EXPECT_EQ(app.OneTimeStepRuns(), 1);
 }
 
 TEST(ModuleApp, AFailedStepCountsAsDoneAndIsNotRepeated) {
     stepCalls = 0;
     Ovp_RFC_959_FTPApp app(&FailingStep);
-    EXPECT_TRUE(app.EnsureInitialised());
-    EXPECT_TRUE(app.EnsureInitialised());
-    EXPECT_TRUE(app.IsOneTimeDone());
+    app.EnsureInitialised();
+    app.EnsureInitialised();
     EXPECT_EQ(stepCalls.load(), 1);
 }
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "DefaultDocument.h"
+#include "FakeLogService.h"
 #include "IOvaProtocolDecoder.h"
-#include "ModuleApp.h"
 #include "ModuleDescriptor.h"
+#include "OvaWin32.h"
 
 extern "C" OvaStatus OvaProtocolModuleGetDecoder(std::int32_t, IOvaProtocolDecoder**);
 extern "C" OvaStatus OvaProtocolModuleGetXMLConfig(char*, std::int32_t, std::int32_t*);
@@ -18,35 +19,44 @@ extern "C" OvaStatus OvaProtocolModuleGetXMLConfig(char*, std::int32_t, std::int
 namespace {
 
 // Must stay the first test of this program: it needs a module on which no
-// export has been called yet.
+// export has been called yet. The one-time step connects the module's
+// logger, which a scripted logging service sees: at the first export call,
+// and at no later one.
 TEST(ModuleExports, FirstCallsOnAFreshModule) {
-    if (g_moduleApp.IsOneTimeDone()) {
-        GTEST_SKIP() << "an export ran before this test; run it on its own";
-    }
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    // Never destroyed: the module's logger may hold one of its objects until
+    // the program ends.
+    static auto& service = *new ova_test::FakeLogService;
+    service.script.known = VARIANT_FALSE;  // the logger stays unconnected
+    ASSERT_EQ(service.Register(), S_OK);
+
     EXPECT_EQ(g_moduleDescriptor.family, "RFC");
     EXPECT_EQ(g_moduleDescriptor.number, "959");
     EXPECT_EQ(g_moduleDescriptor.name, "FTP");
     EXPECT_EQ(g_moduleDescriptor.version, 0x10000u);
     EXPECT_EQ(g_moduleDescriptor.vendor, "Ovela Ltd.");
     EXPECT_TRUE(g_moduleDescriptor.bindings.empty());
-    EXPECT_EQ(g_moduleApp.OneTimeStepRuns(), 0);
 
     // The one-time step comes before the argument test.
     EXPECT_EQ(OvaProtocolModuleGetDecoder(0, nullptr), kOvaPointer);
-    EXPECT_EQ(g_moduleApp.OneTimeStepRuns(), 1);
+    ASSERT_FALSE(service.calls.empty()) << "the first export call connects the logger";
+    EXPECT_EQ(service.calls.front(), "Create(Server)");
+    const std::size_t stepCalls = service.calls.size();
     EXPECT_TRUE(g_moduleDescriptor.bindings.empty()) << "only the document export adds bindings";
 
     IOvaProtocolDecoder* decoder = nullptr;
     ASSERT_EQ(OvaProtocolModuleGetDecoder(0, &decoder), kOvaOk);
     ASSERT_NE(decoder, nullptr);
     decoder->Release();
-    EXPECT_EQ(g_moduleApp.OneTimeStepRuns(), 1);
 
     std::int32_t length = 0;
     EXPECT_EQ(OvaProtocolModuleGetXMLConfig(nullptr, 0, &length), kOvaOk);
     EXPECT_EQ(length, kDefaultDocumentLength + 1);
     EXPECT_EQ(g_moduleDescriptor.bindings.size(), 2u);
-    EXPECT_EQ(g_moduleApp.OneTimeStepRuns(), 1);
+    EXPECT_EQ(service.calls.size(), stepCalls) << "the step runs once";
+
+    service.Revoke();
+    CoUninitialize();
 }
 
 TEST(ModuleExports, DocumentExportKeepsTwoBindingsOverManyCalls) {
@@ -63,7 +73,6 @@ TEST(ModuleExports, DocumentExportKeepsTwoBindingsOverManyCalls) {
     EXPECT_EQ(g_moduleDescriptor.bindings[0].value, 20u);
     EXPECT_EQ(g_moduleDescriptor.bindings[1].value, 21u);
     EXPECT_EQ(OvaProtocolModuleGetXMLConfig(nullptr, 0, nullptr), kOvaOk);
-    EXPECT_EQ(g_moduleApp.OneTimeStepRuns(), 1);
 }
 
 class DecoderExportFirstArgument : public ::testing::TestWithParam<std::int32_t> {};

@@ -2,10 +2,11 @@
 // samples/ftp-sample/expected. The capture's times are those of the recording,
 // so the output is stable. OVA_UPDATE_EXPECTED=1 rewrites the files.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +33,8 @@ struct SampleRow {
     std::string expectedFile;
 };
 
+void PrintTo(const SampleRow& row, std::ostream* os) { *os << row.name; }
+
 class SampleScenario : public ::testing::TestWithParam<SampleRow> {};
 
 TEST_P(SampleScenario, MatchesTheCommittedOutput) {
@@ -50,14 +53,14 @@ TEST_P(SampleScenario, MatchesTheCommittedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SampleScenario,
-    ::testing::Values(SampleRow{"Text", {}, "messages.txt"},
-                      SampleRow{"Jsonl", {"--format", "jsonl"}, "messages.jsonl"},
-                      SampleRow{"TextDisplay", {"--display"}, "messages-display.txt"},
-                      SampleRow{"JsonlDisplay", {"--format", "jsonl", "--display"},
-                                "messages-display.jsonl"},
-                      // Every message of the sample sits in one segment of its
-                      // own, so one message per payload gives the same output.
-                      SampleRow{"TextSegments", {"--segments"}, "messages.txt"}),
+    ::testing::Values(
+        SampleRow{"Text", {}, "messages.txt"},
+        SampleRow{"Jsonl", {"--format", "jsonl"}, "messages.jsonl"},
+        SampleRow{"TextDisplay", {"--display"}, "messages-display.txt"},
+        SampleRow{"JsonlDisplay", {"--format", "jsonl", "--display"}, "messages-display.jsonl"},
+        // Every message of the sample sits in one segment of its
+        // own, so one message per payload gives the same output.
+        SampleRow{"TextSegments", {"--segments"}, "messages.txt"}),
     [](const auto& info) { return info.param.name; });
 
 // Facts of the recording (record.sh) that the output must show, whatever the

@@ -1,10 +1,14 @@
-// The attributes the module asks its host for, by name, and the numbers a
-// test host gives them: for tests that load the module and read its writes.
+// The numbers a test host gives the attributes the module asks for
+// (OvaFtpModuleFacts.h): 101 upwards, in the order of kFtpModuleAttributes.
+// For tests that resolve the module's ids and read its writes.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include "OvaFtpModuleFacts.h"
 
 namespace ova_test {
 
@@ -21,20 +25,15 @@ enum HostAttributeId : std::int32_t {
     kPasvTaskSessionId,
     kIpDestAddress,
 };
+static_assert(kIpDestAddress - kFtpEvent + 1 == std::size(kFtpModuleAttributes));
 
 // What a RecordingSite answers GetAttributeId with.
-inline const std::map<std::string, std::int32_t> kHostIds = {
-    {"ATTR_ID_FTP_EVENT", kFtpEvent},
-    {"ATTR_ID_INTERNET_PROT_INDICATION", kProtIndication},
-    {"ATTR_ID_OVELA_Task_FTP_File_Name", kFileName},
-    {"ATTR_ID_FTP_Indicated_Content_Length", kContentLength},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR", kMobileAddr},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT", kMobilePort},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR", kServerAddr},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT", kServerPort},
-    {"ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID", kNewTaskSessionId},
-    {"ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID", kPasvTaskSessionId},
-    {"ATTR_ID_GPRS_IP_DEST_ADDRESS", kIpDestAddress},
-};
+inline std::map<std::string, std::int32_t> HostIds() {
+    std::map<std::string, std::int32_t> ids;
+    std::int32_t id = kFtpEvent;
+    for (std::string_view name : kFtpModuleAttributes) ids.emplace(name, id++);
+    return ids;
+}
+inline const std::map<std::string, std::int32_t> kHostIds = HostIds();
 
 }  // namespace ova_test

@@ -14,16 +14,15 @@
 
 #include "IOvaLogService.h"
 #include "IOvaProtocolDecoder.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostFakes.h"
 #include "OvaLogService.h"
 #include "OvaWin32.h"
 
 namespace ova_test {
 
-inline constexpr char kFtpLogCategory[] = "ovela.fileformats.ovp_rfc_959_ftp";
-
-// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded message layer OK
-// The decoder's source line is the first group.
+// 2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:81 Decoded
+// message layer OK The decoder's source line is the first group.
 inline const std::regex kSuccessLine(
     R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ovela\.fileformats\.ovp_rfc_959_ftp 20000 )"
     R"(DecodeFTP\.cpp:(\d+) Decoded message layer OK$)");
@@ -93,9 +92,9 @@ private:
 class LogServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // S_FALSE after a test whose module failed to connect: a failed
-        // connection keeps the COM initialisation it made on this thread.
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        // S_OK: no earlier test of this process, nor a module it loaded,
+        // has left COM initialised on this thread.
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_TRUE(sink_.Open());
         OvaLogServiceClearCategories();
         OvaLogServiceResetCounts();
@@ -107,7 +106,7 @@ protected:
 
     // The module's category at `threshold`, and the service's classes registered.
     void RegisterAt(std::int32_t threshold) {
-        OvaLogServiceSetThreshold(kFtpLogCategory, threshold);
+        OvaLogServiceSetThreshold(kFtpModuleLogCategory, threshold);
         ASSERT_EQ(OvaLogServiceRegister(), S_OK);
     }
 

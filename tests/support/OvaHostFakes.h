@@ -6,9 +6,7 @@
 //   RecordingAttributeSet  IOvaAttributeSet: every call in order, formatted as
 //                          "SetInt32(101,2)"; GetValue answers per id from a
 //                          script (default: a record with status 6002).
-//   FakeMessageBuffer      IOvaMessageBuffer over a copy of some bytes in a
-//                          heap block of exactly their size (ASan sees any
-//                          read past it); logs "GetPosition", "SetPosition(30)".
+//   FakeMessageBuffer      IOvaMessageBuffer (FakeMessageBuffer.h).
 //   RecordingDisplaySink   IOvaDisplaySink: every AddText with its style.
 //
 // Fakes allocate while recording; a test that counts allocations needs
@@ -26,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeMessageBuffer.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
 #include "OvaHostInterfaces.h"
@@ -158,50 +157,6 @@ private:
     }
 
     std::map<std::int32_t, OvaRetVal> values_;
-};
-
-class FakeMessageBuffer final : public IOvaMessageBuffer {
-public:
-    explicit FakeMessageBuffer(std::string_view bytes, std::int32_t position = 0)
-        : size_(bytes.size()),
-          bytes_(new unsigned char[bytes.size()]),
-          length_(static_cast<std::int32_t>(bytes.size())),
-          position_(position) {
-        if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
-    }
-
-    // Makes GetLength report `length` instead of the number of bytes held
-    // (a host whose record disagrees with its buffer).
-    void ReportLength(std::int32_t length) { length_ = length; }
-
-    const unsigned char* GetData() override {
-        calls.emplace_back("GetData");
-        return bytes_.get();
-    }
-    std::int32_t GetLength() override {
-        calls.emplace_back("GetLength");
-        return length_;
-    }
-    std::int32_t GetPosition() override {
-        calls.emplace_back("GetPosition");
-        return position_;
-    }
-    OvaStatus SetPosition(std::int32_t position) override {
-        calls.push_back("SetPosition(" + std::to_string(position) + ")");
-        position_ = position;
-        return kOvaOk;
-    }
-
-    std::int32_t position() const { return position_; }
-    std::size_t size() const { return size_; }
-
-    std::vector<std::string> calls;
-
-private:
-    std::size_t size_;
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::int32_t length_;
-    std::int32_t position_;
 };
 
 class RecordingDisplaySink final : public IOvaDisplaySink {

@@ -1,10 +1,13 @@
 #include "ClassifyControlLine.h"
 
+#include <cstddef>
 #include <iterator>
+#include <string_view>
 
 #include "ControlText.h"
 #include "DataConnectionEndpoints.h"
 #include "FtpAttributes.h"
+#include "OvaAscii.h"
 #include "OvdSharedCommon.h"
 
 namespace {
@@ -20,9 +23,9 @@ struct ControlLineTest {
 };
 
 // The tests in the order they are made; the first whose pattern begins the
-// line decides. Reply codes come before the commands that a reply text may
-// also begin with the letters of ("200 Type set to I" is a 200, not TYPE).
-// Only "RETR " carries its blank: "RETR" alone with a line end has no name.
+// line decides. No pattern begins another (checked below), so at most one
+// matches a line and the order changes no result. Only "RETR " carries its
+// blank: "RETR" alone with a line end has no name.
 constexpr ControlLineTest kControlLineTests[] = {
     {"RETR ", Letters::AnyCase, FtpEventRetr, ExtraWork::FileName},
     {"PASV", Letters::AnyCase, FtpEventPasv, ExtraWork::None},
@@ -53,15 +56,38 @@ constexpr ControlLineTest kControlLineTests[] = {
     {"NOOP", Letters::AnyCase, FtpEventNoop, ExtraWork::None},
     {"SIZE", Letters::AnyCase, FtpEventSize, ExtraWork::None},
 };
-static_assert(std::size(kControlLineTests) == 28);
+static_assert(std::size(kControlLineTests) == kFtpEventCount);
+
+// True when `pattern` begins with `prefix`, letters of either case alike.
+constexpr bool BeginsWithAnyCase(const char* pattern, const char* prefix) {
+    for (; *prefix != '\0'; ++pattern, ++prefix) {
+        if (OvaAsciiUpper(*pattern) != OvaAsciiUpper(*prefix)) return false;
+    }
+    return true;
+}
+
+// Each event once, each pattern spelling its event's word (the word the
+// hosts print), and no pattern the beginning of another.
+constexpr bool TableIsConsistent() {
+    for (std::size_t i = 0; i < std::size(kControlLineTests); ++i) {
+        const ControlLineTest& test = kControlLineTests[i];
+        const std::string_view word = FtpEventWord(test.event);
+        if (word.empty() || std::string_view(test.pattern).substr(0, word.size()) != word) {
+            return false;
+        }
+        for (std::size_t j = 0; j < std::size(kControlLineTests); ++j) {
+            if (i == j) continue;
+            if (test.event == kControlLineTests[j].event) return false;
+            if (BeginsWithAnyCase(kControlLineTests[j].pattern, test.pattern)) return false;
+        }
+    }
+    return true;
+}
+static_assert(TableIsConsistent());
 
 void SetInt32(IOvaAttributeSet* attributes, const std::atomic<std::int32_t>& id,
               std::int32_t value) {
     attributes->SetInt32(IdOf(id), value, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
-}
-
-char FoldAsciiLetter(char ch) {
-    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
 // `length` is above 0. A pattern whose first byte differs from the line's
@@ -69,13 +95,13 @@ char FoldAsciiLetter(char ch) {
 // is the same, without a call into the platform library per pattern.
 const ControlLineTest* FirstMatch(const char* text, std::int32_t length) {
     const char first = text[0];
-    const char foldedFirst = FoldAsciiLetter(first);
+    const char foldedFirst = OvaAsciiUpper(first);
     for (const ControlLineTest& test : kControlLineTests) {
         bool found = false;
         if (test.letters == Letters::Exact) {
             found = test.pattern[0] == first && Find(text, test.pattern, length);
         } else {
-            found = FoldAsciiLetter(test.pattern[0]) == foldedFirst &&
+            found = OvaAsciiUpper(test.pattern[0]) == foldedFirst &&
                     FindNoCase(text, test.pattern, length);
         }
         if (found) return &test;
@@ -109,14 +135,14 @@ void WriteContentLength(const char* cursor, std::int32_t remaining, IOvaAttribut
 
 }  // namespace
 
-bool ClassifyControlLine(const char* text, std::int32_t length, IOvaAttributeSet* attributes,
+void ClassifyControlLine(const char* text, std::int32_t length, IOvaAttributeSet* attributes,
                          std::uint32_t destinationAddress) {
-    if (attributes == nullptr) return true;
+    if (attributes == nullptr) return;
     SetInt32(attributes, g_idInternetProtIndication, kFtpProtocolIndication);
-    if (text == nullptr || length <= 0) return true;
+    if (text == nullptr || length <= 0) return;
 
     const ControlLineTest* test = FirstMatch(text, length);
-    if (test == nullptr) return true;
+    if (test == nullptr) return;
 
     bool writeEvent = true;
     switch (test->extra) {
@@ -136,5 +162,4 @@ bool ClassifyControlLine(const char* text, std::int32_t length, IOvaAttributeSet
             break;
     }
     if (writeEvent) SetInt32(attributes, g_idFtpEvent, test->event);
-    return true;
 }

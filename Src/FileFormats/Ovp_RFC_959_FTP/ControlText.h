@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "OvaAscii.h"
+
 // Bytes of the token buffer for a file name or an endpoint, NUL included:
 // a token is cut at kTokenBufferSize - 1 characters.
 inline constexpr std::int32_t kTokenBufferSize = 200;
@@ -17,23 +19,22 @@ inline constexpr std::int32_t kTokenBufferSize = 200;
 inline std::int32_t BoundedAtoi(const char* text, std::int32_t length) {
     if (text == nullptr) return 0;
     std::int32_t i = 0;
-    auto isCSpace = [](char ch) {
-        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-    };
-    while (i < length && isCSpace(text[i])) ++i;
+    while (i < length && OvaIsCSpace(text[i])) ++i;
     bool negative = false;
     if (i < length && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
     // Accumulate the magnitude in 64 bits, capped just past the 32-bit range.
-    constexpr std::int64_t kCap = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+    constexpr std::int64_t kCap =
+        static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
     std::int64_t magnitude = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < length && OvaIsAsciiDigit(text[i]); ++i) {
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > kCap) magnitude = kCap;
     }
     const std::int64_t result = negative ? -magnitude : magnitude;
-    if (result > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (result > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(result);  // -kCap is exactly INT32_MIN
 }

@@ -6,9 +6,6 @@
 #include "OvaHostInterfaces.h"
 #include "OvaRetVal.h"
 
-// The data port the server connects from in active mode (RFC 959).
-inline constexpr std::uint16_t kFtpDataPort = 20;
-
 // `text[0, length)` is the whole control line. Writes the mobile end parsed
 // from the line, the session identifier, and the server address read back
 // from ATTR_ID_GPRS_IP_DEST_ADDRESS. True: the PORT event is to be written.

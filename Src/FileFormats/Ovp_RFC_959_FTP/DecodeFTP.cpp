@@ -7,9 +7,9 @@
 #include "ClassifyControlLine.h"
 #include "FrameText.h"
 #include "FtpAttributes.h"
+#include "ModuleLogger.h"
 #include "OvaWin32.h"
 #include "OvuLogStatement.h"
-#include "OvuModuleLogger.h"
 
 namespace {
 
@@ -68,11 +68,10 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     }
     const unsigned char* data = buffer->GetData();
     if (data == nullptr && window.length > 0) return kOvaInvalidArg;
-    const char* start = data == nullptr ? nullptr : reinterpret_cast<const char*>(data) + window.position;
+    const char* start =
+        data == nullptr ? nullptr : reinterpret_cast<const char*>(data) + window.position;
 
-    if (!ClassifyControlLine(start, window.length, attributes, info->destinationAddress)) {
-        return kOvaFail;
-    }
+    ClassifyControlLine(start, window.length, attributes, info->destinationAddress);
     buffer->SetPosition(window.position + window.length);
 
     // A logger that lets nothing pass at this level costs no lock: the
@@ -94,8 +93,8 @@ OvaStatus CDecodeFTP::Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attrib
     return kOvaOk;
 }
 
-OvaStatus CDecodeFTP::Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink,
-                              OvaDecodeInfo* info, OvaLayerContext* context) {
+OvaStatus CDecodeFTP::Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink, OvaDecodeInfo* info,
+                              OvaLayerContext* context) {
     if (buffer == nullptr || sink == nullptr || info == nullptr || context == nullptr) {
         return kOvaPointer;
     }
@@ -106,17 +105,19 @@ OvaStatus CDecodeFTP::Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink,
     }
     if (window.length == 0) return kOvaOk;
 
-    sink->AddText(kOvaDisplayStyleText, kFrameHeaderText);
     const unsigned char* data = buffer->GetData();
     if (data == nullptr) return kOvaInvalidArg;
+    // The text is rendered before anything is appended, so that a call
+    // refused for want of memory appends nothing either.
+    std::string text;
     try {
-        std::string text;
         MakePrintable(reinterpret_cast<const char*>(data) + window.position, window.length, text);
-        if (!text.empty()) sink->AddText(kOvaDisplayStyleText, text.c_str());
     } catch (const std::bad_alloc&) {
         // No exception may reach the host; the position stays before the layer.
         return kOvaOutOfMemory;
     }
+    sink->AddText(kOvaDisplayStyleText, kFrameHeaderText);
+    sink->AddText(kOvaDisplayStyleText, text.c_str());
     buffer->SetPosition(window.position + window.length);
     return kOvaOk;
 }

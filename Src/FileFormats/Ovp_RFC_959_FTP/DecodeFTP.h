@@ -5,18 +5,15 @@
 
 #include "IOvaProtocolDecoder.h"
 
-// Defaults for the slots a decoder has no use for, and Release. T is the
-// concrete decoder; it must be final, so that deleting it as T is exact.
+// Defaults for the reserved slots, which a decoder has no use for, and
+// Release. T is the concrete decoder; it must be final, so that deleting it
+// as T is exact.
 template <class T>
 class IOvaProtocolDecoderImpl : public IOvaProtocolDecoder {
 public:
     OvaStatus Reserved3(std::int32_t, std::int32_t) override { return kOvaOk; }
     OvaStatus Reserved4(std::int32_t) override { return kOvaOk; }
     OvaStatus Reserved6(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
-        return kOvaOk;
-    }
-    OvaStatus Display(IOvaMessageBuffer*, IOvaDisplaySink*, OvaDecodeInfo*,
-                      OvaLayerContext*) override {
         return kOvaOk;
     }
     OvaStatus Reserved8(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
@@ -39,6 +36,7 @@ public:
     OvaStatus Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attributes, OvaDecodeInfo* info,
                      OvaLayerContext* context) override;
     // Appends the header line and the layer as printable text; moves past it.
+    // A refused call appends nothing and leaves the position.
     OvaStatus Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink, OvaDecodeInfo* info,
                       OvaLayerContext* context) override;
 

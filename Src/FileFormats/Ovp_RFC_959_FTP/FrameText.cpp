@@ -3,11 +3,9 @@
 #include <array>
 #include <cstddef>
 
-namespace {
+#include "OvaAscii.h"
 
-bool IsAsciiAlnum(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-}
+namespace {
 
 using KeptByteTable = std::array<bool, 256>;
 
@@ -15,7 +13,7 @@ KeptByteTable MakeKeptByteTable() {
     KeptByteTable kept{};
     for (std::size_t byte = 0; byte < kept.size(); ++byte) {
         const auto ch = static_cast<char>(byte);
-        kept[byte] = IsAsciiAlnum(ch) || IsCharInSet(ch, kFramePunctuation);
+        kept[byte] = OvaIsAsciiAlnum(ch) || IsCharInSet(ch, kFramePunctuation);
     }
     return kept;
 }

@@ -1,5 +1,5 @@
-// The attributes the FTP decoder writes, by name, and the module-wide
-// registry that ties each name to the variable holding its host-assigned id.
+// The module-wide registry that ties each attribute name (OvaFtpModuleFacts.h)
+// to the variable holding its host-assigned id.
 #pragma once
 
 #include <atomic>
@@ -7,28 +7,14 @@
 #include <map>
 #include <string>
 
-inline constexpr char kAttrFtpEvent[] = "ATTR_ID_FTP_EVENT";
-inline constexpr char kAttrInternetProtIndication[] = "ATTR_ID_INTERNET_PROT_INDICATION";
-inline constexpr char kAttrFtpFileName[] = "ATTR_ID_OVELA_Task_FTP_File_Name";
-inline constexpr char kAttrFtpContentLength[] = "ATTR_ID_FTP_Indicated_Content_Length";
-inline constexpr char kAttrMobileAddr[] = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR";
-inline constexpr char kAttrMobilePort[] = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT";
-inline constexpr char kAttrServerAddr[] = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR";
-inline constexpr char kAttrServerPort[] = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT";
-inline constexpr char kAttrNewTaskSessionId[] = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
-// Resolved like the others; no value is ever written to it.
-inline constexpr char kAttrPasvTaskSessionId[] = "ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID";
-// Read back from the attribute set, never written.
-inline constexpr char kAttrIpDestAddress[] = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
+#include "OvaFtpModuleFacts.h"
 
-// Name -> id variable, in ascending unsigned-byte order of the names. Filled
-// during static initialisation; read by Initialise.
+// Name -> id variable, in ascending unsigned-byte order of the names (the
+// order of std::string). Filled during static initialisation; read by
+// Initialise.
 class AttributeRegistry {
 public:
-    struct ByteLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-    using Entries = std::map<std::string, std::atomic<std::int32_t>*, ByteLess>;
+    using Entries = std::map<std::string, std::atomic<std::int32_t>*>;
 
     // Adds (name, id) unless the name is already held, in which case the
     // earlier entry stays. Always returns -1, the initial value of an id:

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "OvuModuleLogger.h"
+#include "ModuleLogger.h"
+#include "OvaFtpModuleFacts.h"
 
 namespace {
 
@@ -13,10 +14,10 @@ struct DefaultBinding {
     const char* name;
 };
 
-// RFC 959: port 20 carries the data connection, port 21 the control connection.
+// The data port first, then the control port.
 constexpr DefaultBinding kDefaultBindings[] = {
-    {20, "TCP", "TCP/UDP Port", "FTP-Data"},
-    {21, "TCP", "TCP/UDP Port", "FTP-Control"},
+    {kFtpDataPort, "TCP", "TCP/UDP Port", "FTP-Data"},
+    {kFtpControlPort, "TCP", "TCP/UDP Port", "FTP-Control"},
 };
 
 }  // namespace
@@ -30,7 +31,7 @@ void RunModuleOneTimeStep() {
 
 Ovp_RFC_959_FTPApp::Ovp_RFC_959_FTPApp(OneTimeStep oneTimeStep) noexcept : step(oneTimeStep) {}
 
-bool Ovp_RFC_959_FTPApp::EnsureInitialised() {
+void Ovp_RFC_959_FTPApp::EnsureInitialised() {
     std::call_once(oneTime, [this] {
         // The outcome is not examined: a step that failed stays failed, and
         // nothing it raises reaches the host.
@@ -40,10 +41,7 @@ bool Ovp_RFC_959_FTPApp::EnsureInitialised() {
             }
         } catch (...) {
         }
-        oneTimeStepRuns.fetch_add(1);
-        oneTimeDone.store(true);
     });
-    return true;
 }
 
 void Ovp_RFC_959_FTPApp::EnsureDefaultBindings(ModuleDescriptor& descriptor) {

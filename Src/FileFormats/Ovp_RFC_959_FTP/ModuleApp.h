@@ -3,7 +3,6 @@
 // for the configuration document adds.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 
 #include "ModuleDescriptor.h"
@@ -21,24 +20,18 @@ public:
     Ovp_RFC_959_FTPApp(const Ovp_RFC_959_FTPApp&) = delete;
     Ovp_RFC_959_FTPApp& operator=(const Ovp_RFC_959_FTPApp&) = delete;
 
-    // Runs the one-time step unless it has run already; always true. A step
-    // that failed is not repeated. Threads that call at once wait for the one
-    // that runs it.
-    bool EnsureInitialised();
+    // Runs the one-time step unless it has run already. A step that failed is
+    // not repeated. Threads that call at once wait for the one that runs it.
+    void EnsureInitialised();
 
     // Appends the bindings for the FTP data and control ports, in that order,
     // to a descriptor that holds none. Guarded, so that concurrent first calls
     // add them once.
     void EnsureDefaultBindings(ModuleDescriptor& descriptor);
 
-    bool IsOneTimeDone() const noexcept { return oneTimeDone.load(); }
-    int OneTimeStepRuns() const noexcept { return oneTimeStepRuns.load(); }
-
 private:
     OneTimeStep step;
     std::once_flag oneTime;
-    std::atomic<bool> oneTimeDone{false};
-    std::atomic<int> oneTimeStepRuns{0};
     std::mutex bindingsMutex;
 };
 

@@ -4,7 +4,7 @@
 #include "FtpAttributes.h"
 #include "ModuleApp.h"
 #include "ModuleDescriptor.h"
-#include "OvuModuleLogger.h"
+#include "ModuleLogger.h"
 
 // ---- Module descriptor, then the application object (built first). ----
 // The bindings stay empty until the host first asks for the configuration
@@ -19,8 +19,8 @@ AttributeRegistry g_attributeRegistry;
 
 std::atomic<std::int32_t> g_idFtpEvent{
     g_attributeRegistry.RegisterAttribute(kAttrFtpEvent, &g_idFtpEvent)};
-std::atomic<std::int32_t> g_idInternetProtIndication{
-    g_attributeRegistry.RegisterAttribute(kAttrInternetProtIndication, &g_idInternetProtIndication)};
+std::atomic<std::int32_t> g_idInternetProtIndication{g_attributeRegistry.RegisterAttribute(
+    kAttrInternetProtIndication, &g_idInternetProtIndication)};
 std::atomic<std::int32_t> g_idFtpFileName{
     g_attributeRegistry.RegisterAttribute(kAttrFtpFileName, &g_idFtpFileName)};
 std::atomic<std::int32_t> g_idFtpContentLength{
@@ -43,4 +43,4 @@ std::atomic<std::int32_t> g_idIpDestAddress{
 // ---- Module logger (built last, unconnected). ----
 // It connects at the first export call and, when the module is unloaded,
 // releases the service's objects before anything above it goes away.
-COvuLoggerOvaLogging g_moduleLogger(kModuleLogCategory, nullptr);
+COvuLoggerOvaLogging g_moduleLogger(kFtpModuleLogCategory, nullptr);

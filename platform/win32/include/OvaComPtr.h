@@ -38,8 +38,6 @@ public:
         Release();
         m_object = object;
     }
-    // Gives up the reference without releasing it.
-    [[nodiscard]] T* Detach() noexcept { return std::exchange(m_object, nullptr); }
     // Releases what is held and returns the place for an out-argument.
     [[nodiscard]] T** Put() noexcept {
         Release();

@@ -1,5 +1,5 @@
-// The Win32 and COM subset for platforms without Windows: exactly what the
-// module, its logger and the logging service call. Same names, arguments,
+// The Win32 and COM subset for platforms without Windows: what the module,
+// its logger and the logging service use, and nothing more. Same names, arguments,
 // results and semantics as Win32, so that the same source compiles against
 // <windows.h> on Windows and against this header elsewhere.
 //
@@ -28,10 +28,6 @@ using BOOL = int;
 using WCHAR = char16_t;
 using OLECHAR = char16_t;
 using LPWSTR = WCHAR*;
-using LPCWSTR = const WCHAR*;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
-using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 // A length-prefixed wide text that COM allocates (SysAllocString).
@@ -80,15 +76,14 @@ using LPCLSID = CLSID*;
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 
 // The system's interface identifiers that this subset uses.
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000,
-                                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IRunnableObject = {0x00000126, 0x0000, 0x0000,
-                                            {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IRunnableObject = {
+    0x00000126, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // COM interfaces have no virtual destructor: an object ends in its own Release.
 // NOLINTBEGIN(cppcoreguidelines-virtual-class-destructor)
@@ -100,7 +95,6 @@ struct IUnknown {
 protected:
     ~IUnknown() = default;
 };
-using LPUNKNOWN = IUnknown*;
 
 struct IClassFactory : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
@@ -131,23 +125,16 @@ protected:
 #define CLSCTX_INPROC_SERVER 0x1
 #define CLSCTX_INPROC_HANDLER 0x2
 #define CLSCTX_LOCAL_SERVER 0x4
-#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
-#define REGCLS_SINGLEUSE 0
 #define REGCLS_MULTIPLEUSE 1
 
 // Code pages. The system's ANSI code page (CP_ACP) is Windows-1252 here.
 #define CP_ACP 0
-#define CP_UTF8 65001
 
 extern "C" {
 
 // Copies at most maxLength - 1 characters of `source` and a NUL into `dest`;
 // returns dest, or null when maxLength is 0 or less (nothing written).
 OVA_WIN32_API char* lstrcpynA(char* dest, const char* source, int maxLength);
-// Length of a NUL-terminated text; 0 for a null pointer.
-OVA_WIN32_API int lstrlenA(const char* text);
-// Copies `source` with its NUL into `dest`; returns dest (null for null args).
-OVA_WIN32_API char* lstrcpyA(char* dest, const char* source);
 
 // Converts 8-bit text of code page CP_ACP (Windows-1252) or 1252 to UTF-16.
 // byteCount -1 converts up to and including the NUL. With wideCount 0 it

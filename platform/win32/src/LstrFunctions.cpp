@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "OvaWin32Subset.h"
 
 extern "C" {
@@ -14,14 +12,5 @@ char* lstrcpynA(char* dest, const char* source, int maxLength) {
     for (; i < maxLength - 1 && source[i] != '\0'; ++i) dest[i] = source[i];
     dest[i] = '\0';
     return dest;
-}
-
-int lstrlenA(const char* text) {
-    return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
-}
-
-char* lstrcpyA(char* dest, const char* source) {
-    if (dest == nullptr || source == nullptr) return nullptr;
-    return std::strcpy(dest, source);
 }
 }

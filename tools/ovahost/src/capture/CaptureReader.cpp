@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,9 @@ constexpr std::uint32_t kMagicNano = 0xA1B23C4D;
 // libpcap's largest captured length for every link type that the packet path
 // takes (its MAXIMUM_SNAPLEN); a longer record is damage.
 constexpr std::uint32_t kMaxCapturedLength = 262144;
+// The pages read are handed back every so many bytes, so that the resident
+// memory stays flat however large the file (they stay in the page cache).
+constexpr std::size_t kReleaseEvery = 4 << 20;
 
 std::uint32_t Load32(const std::uint8_t* p, bool swapped) {
     std::uint32_t v;
@@ -43,8 +47,16 @@ bool NeedsPseudoHeaderSwap(int linkType, bool swapped) {
 
 std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::uint32_t fileIndex,
                                                    std::string& error, Method method) {
+    // "-": standard input, as tcpdump -r - reads it (no size, no progress).
+    const bool standardInput = path == "-";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (standardInput) {
+        if (::fstat(STDIN_FILENO, &info) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode)) info.st_size = 0;
+    } else if (::stat(path.c_str(), &info) != 0) {
         error = std::strerror(errno);
         return nullptr;
     }
@@ -52,7 +64,8 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
         error = "is a directory";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file =
+        standardInput ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = std::strerror(errno);
         return nullptr;
@@ -135,6 +148,16 @@ bool CaptureReader::Map(int fd, std::string& error) {
     return true;
 }
 
+// Only the pages before the current record: its bytes are the frame that
+// the caller holds until the next ReadNext.
+void CaptureReader::ReleaseReadPages(std::size_t recordStart) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = recordStart / page * page;
+    if (end <= released_) return;
+    ::madvise(const_cast<std::uint8_t*>(mapped_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+}
+
 CaptureReader::~CaptureReader() {
     if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), mappedSize_);
     if (filter_) pcap_freecode(filter_.get());
@@ -204,6 +227,7 @@ bool CaptureReader::NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t&
         }
         data = Bytes(header + kRecordHeaderSize, captured);
     }
+    if (at_ - released_ >= kReleaseEvery) ReleaseReadPages(at_);
     at_ += kRecordHeaderSize + captured;
     return true;
 }

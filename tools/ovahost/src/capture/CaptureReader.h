@@ -54,6 +54,7 @@ private:
     CaptureReader() = default;
     bool Map(int fd, std::string& error);
     // One record of the mapping: false at the end or on damage (`error` set).
+    void ReleaseReadPages(std::size_t recordStart);
     bool NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
                     std::uint32_t& length, std::string& error);
 
@@ -68,6 +69,7 @@ private:
     const std::uint8_t* mapped_ = nullptr;
     std::size_t mappedSize_ = 0;
     std::size_t at_ = 0;
+    std::size_t released_ = 0;  // the pages before this are given back
     std::uint32_t snapshot_ = 0;
     bool swapped_ = false;
     bool nanoseconds_ = false;

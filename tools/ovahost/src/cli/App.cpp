@@ -1,12 +1,13 @@
 #include "cli/App.h"
 
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "ExtractDirectory.h"
 #include "FileExtractor.h"
@@ -15,14 +16,17 @@
 #include "StreamMessages.h"
 #include "TransferOutput.h"
 #include "capture/CaptureReader.h"
+#include "capture/LiveCapture.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "cli/RunControl.h"
 #include "config/DecoderConfig.h"
 #include "driver/MessageDriver.h"
 #include "driver/SegmentMessages.h"
 #include "hostobjects/DecoderSite.h"
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
+#include "output/OutputStream.h"
 #include "packet/PacketDecoder.h"
 #include "sessions/SessionViews.h"
 
@@ -77,15 +81,34 @@ struct DecoderHandle {
     }
 };
 
+// A configuration document from a file, read up to kMaxConfigDocument bytes:
+// a device or a huge file is refused instead of read without end.
 std::optional<std::string> ReadTextFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "is a directory";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot read (") + std::strerror(errno) + ")";
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(kMaxConfigDocument) + 1, '\0');
+    const std::size_t n = std::fread(text.data(), 1, text.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) {
+        error = std::string("cannot read (") + std::strerror(readError) + ")";
+        return std::nullopt;
+    }
+    if (n > static_cast<std::size_t>(kMaxConfigDocument)) {
+        error = "larger than " + std::to_string(kMaxConfigDocument) + " bytes";
+        return std::nullopt;
+    }
+    text.resize(n);
+    return text;
 }
 
 // A filter that does not compile for Ethernet is taken as a usage error
@@ -112,7 +135,7 @@ struct RunTotals {
 // Reads one capture through the packet path into `sink`. False when the file
 // could not be read to its end; the error is already printed.
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
-                 SegmentSink& sink, RunTotals& totals, std::FILE* err) {
+                 SegmentSink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
     std::string error;
     std::unique_ptr<CaptureReader> reader = CaptureReader::Open(path, fileIndex, error);
     if (!reader) {
@@ -126,24 +149,24 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
     ++totals.filesRead;
     PacketDecoder packets(reader->LinkType());
     bool complete = true;
-    {
-        ProgressLine progress(err, !options.quiet && ::isatty(::fileno(err)) == 1, path,
-                              reader->TotalBytes());
-        CaptureFrame frame;
-        for (;;) {
-            const CaptureReader::Next next = reader->ReadNext(frame, error);
-            if (next == CaptureReader::Next::End) break;
-            if (next == CaptureReader::Next::Damaged) {
-                complete = false;
-                break;
-            }
-            if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
-                sink.OnSegment(*segment);
-            }
-            const std::uint64_t read = packets.Counts().packets;
-            if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
+    progress.Begin(path, reader->TotalBytes());
+    CaptureFrame frame;
+    while (!StopRequested()) {
+        const CaptureReader::Next next = reader->ReadNext(frame, error);
+        if (next == CaptureReader::Next::End) break;
+        if (next == CaptureReader::Next::Damaged) {
+            // A read that a stop signal interrupted is no damage.
+            complete = StopRequested();
+            break;
         }
+        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+            sink.OnSegment(*segment);
+        }
+        // Every packet read counts, also those a filter skipped.
+        const std::uint64_t read = reader->FramesRead();
+        if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
     }
+    progress.End();
     sink.OnFileEnd();
     totals.packets += packets.Counts();
     if (!complete) {
@@ -153,29 +176,121 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
     return complete;
 }
 
+// Standard output and standard error are one terminal: the progress line
+// must be cleared before an output line.
+bool SameTerminal(std::FILE* out, std::FILE* err) {
+    if (::isatty(::fileno(out)) != 1 || ::isatty(::fileno(err)) != 1) return false;
+    struct stat a {
+    }, b{};
+    if (::fstat(::fileno(out), &a) != 0 || ::fstat(::fileno(err), &b) != 0) return true;
+    return a.st_rdev == b.st_rdev;
+}
+
 std::string Plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// Reads the interface into `sink` until SIGINT or SIGTERM, then ends it as a
+// file ends (open connections flushed). False when the interface failed.
+bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunTotals& totals,
+              std::FILE* err) {
+    ++totals.filesRead;
+    PacketDecoder packets(live.LinkType());
+    StopOnSignals stopOnSignals(live);
+    if (!options.quiet) {
+        const char* name = pcap_datalink_val_to_name(live.LinkType());
+        std::fprintf(err, "ovahost: capturing on '%s' (link type %s); Ctrl-C ends\n",
+                     options.interface.c_str(), name != nullptr ? name : "?");
+        std::fflush(err);
+    }
+    CaptureFrame frame;
+    std::string error;
+    CaptureReader::Next next;
+    // A failed output or --count ends a live run too.
+    while (!StopRequested() && (next = live.ReadNext(frame, error)) == CaptureReader::Next::Frame) {
+        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+            sink.OnSegment(*segment);
+        }
+    }
+    sink.OnFileEnd();
+    totals.packets += packets.Counts();
+    if (next == CaptureReader::Next::Damaged) {
+        Error(err, "capture on '" + options.interface + "' failed after frame " +
+                       std::to_string(live.FramesRead()) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// -i: the interface, opened before the module loads, so that a missing right
+// to capture costs one line and no work. Empty with the error printed.
+std::unique_ptr<LiveCapture> OpenLive(const Options& options, std::FILE* err) {
+    std::string error;
+    LiveCapture::Failure failure = LiveCapture::Failure::None;
+    std::unique_ptr<LiveCapture> live = LiveCapture::Open(
+        LiveOptions{options.interface, options.filter, options.saveFile, options.bufferKiB}, error,
+        failure);
+    if (!live) Error(err, error);
+    return live;
+}
+
+// The kernel's counters of a live capture, after the summary.
+void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE* err) {
+    LiveStatistics kernel;
+    if (!live.Statistics(kernel)) return;
+    std::fprintf(err,
+                 "ovahost: interface '%s': %s received, %s dropped by the kernel, %s dropped by "
+                 "the interface\n",
+                 options.interface.c_str(), Plural(kernel.received, "packet").c_str(),
+                 std::to_string(kernel.droppedByKernel).c_str(),
+                 std::to_string(kernel.droppedByInterface).c_str());
+}
+
 // The captures, one after the other, into `sink`. False when one could not be
 // read to its end.
-bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals, std::FILE* err) {
+bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
+                  ProgressLine& progress, std::FILE* err) {
     bool allRead = true;
-    for (std::size_t i = 0; i < options.captures.size(); ++i) {
+    for (std::size_t i = 0; i < options.captures.size() && !StopRequested(); ++i) {
         allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
-                               totals, err);
+                               totals, progress, err);
     }
     return allRead;
 }
 
+// module /usr/lib/ova/modules/Ovp_RFC_959_FTP.so: FTP 1.0 (RFC)
+// The module's own name and version, from its configuration document.
+std::string ModuleVersionLine(const Options& options) {
+    const std::string path =
+        options.module.empty() ? FindDefaultModule(ExecutableDir()) : options.module;
+    std::string error;
+    const std::unique_ptr<LoadedModule> module = LoadedModule::Load(path, error);
+    std::optional<std::string> document;
+    if (module) document = FetchConfigDocument(module->GetXMLConfig(), error);
+    std::optional<DecoderConfig> config;
+    if (document) config = ParseDecoderConfig(*document, error);
+    if (!config) return "module " + path + ": " + error;
+    return "module " + path + ": " + config->name + " " + config->version +
+           (config->family.empty() ? std::string() : " (" + config->family + ")");
+}
+
 // --help and --version: the exit status when one of them was asked for.
-std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out) {
+std::optional<int> AnswerInfoOption(const Options& options, std::FILE* out, std::FILE* err) {
     if (options.help) {
         std::fputs(UsageText().c_str(), out);
         return kExitOk;
     }
     if (options.version) {
-        std::fprintf(out, "ovahost %s\n", OVAHOST_VERSION);
+        std::fprintf(out, "ovahost %s\n%s\n%s\n", OVAHOST_VERSION,
+                     ModuleVersionLine(options).c_str(), pcap_lib_version());
+        return kExitOk;
+    }
+    if (options.listInterfaces) {
+        std::string error;
+        if (!LiveCapture::ListInterfaces(out, error)) {
+            Error(err, "--list-interfaces: " + error);
+            return kExitFailure;
+        }
         return kExitOk;
     }
     return std::nullopt;
@@ -240,6 +355,8 @@ std::optional<int> Compose(const Options& options, LogServiceScope& logService,
         return kExitFailure;
     }
     composition.config = std::move(*config);
+    // --port: FTP on further ports, besides those the document binds.
+    composition.config.tcpPorts.insert(options.ports.begin(), options.ports.end());
     return std::nullopt;
 }
 
@@ -268,9 +385,10 @@ bool CreateDecoder(const Composition& composition, DecoderSite& site, DecoderHan
 class Pipeline {
 public:
     Pipeline(const Options& options, const Composition& composition, IOvaProtocolDecoder& decoder,
-             DecoderSite& site, std::FILE* out, std::FILE* err)
+             DecoderSite& site, OutputStream& out, std::FILE* err)
         : options_(options),
-          writer_(MakeMessageWriter(options, out)),
+          ports_(composition.config.tcpPorts),
+          writer_(MakeMessageWriter(options, composition.config.tcpPorts, out)),
           transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
           extractor_(composition.extractDirectory
                          ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
@@ -354,6 +472,16 @@ public:
             std::fprintf(err, "ovahost: the decoder refused %s\n",
                          Plural(driver_.DecodeFailures(), "message").c_str());
         }
+        if (driver_.Messages() == 0 && totals.packets.tcp != 0) {
+            std::string ports;
+            for (const std::uint16_t port : ports_) {
+                ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+            }
+            std::fprintf(err,
+                         "ovahost: no FTP message on TCP port %s; for FTP on another port: "
+                         "--port N\n",
+                         ports.c_str());
+        }
     }
 
     // A file that could not be written is a failure, though every other result stands.
@@ -370,8 +498,9 @@ private:
     }
 
     static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
-                                                            std::FILE* out) {
-        OutputOptions outputOptions{options.showPasswords, options.captures};
+                                                            const std::set<std::uint16_t>& ports,
+                                                            OutputStream& out) {
+        OutputOptions outputOptions{options.showPasswords, options.captures, ports};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
         }
@@ -379,6 +508,7 @@ private:
     }
 
     const Options& options_;
+    std::set<std::uint16_t> ports_;
     std::unique_ptr<MessageOutput> writer_;
     // --transfers: the decoded messages feed the transfer tracker, whose
     // records are the output.
@@ -406,7 +536,10 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitUsage;
     }
     const Options& options = *parsed.options;
-    if (const std::optional<int> status = AnswerInfoOption(options, out)) return *status;
+    if (const std::optional<int> status = AnswerInfoOption(options, out, err)) return *status;
+
+    std::unique_ptr<LiveCapture> live;
+    if (!options.interface.empty() && !(live = OpenLive(options, err))) return kExitFailure;
 
     LogServiceScope logService;
     Composition composition;
@@ -418,13 +551,40 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     DecoderHandle decoder;
     if (!CreateDecoder(composition, site, decoder, err)) return kExitFailure;
 
+    InstallStopHandlers();
+    OutputStream output(out, "standard output");
+    ProgressLine progress(err, !options.quiet && ::isatty(::fileno(err)) == 1);
+    if (SameTerminal(out, err)) output.SetBeforeWrite([&progress] { progress.Clear(); });
+    output.SetOnFailure([] { RequestStop(StopReason::kOutputFailed); });
+    if (options.count) {
+        output.SetRecordLimit(*options.count, [] { RequestStop(StopReason::kCountReached); });
+    }
+
     // Destroyed before the decoder and the site, which its stages use to the end.
-    Pipeline pipeline(options, composition, *decoder.decoder, site, out, err);
+    Pipeline pipeline(options, composition, *decoder.decoder, site, output, err);
     RunTotals totals;
-    const bool allRead = ReadCaptures(options, pipeline.Sink(), totals, err);
+    const bool allRead = live ? ReadLive(*live, options, pipeline.Sink(), totals, err)
+                              : ReadCaptures(options, pipeline.Sink(), totals, progress, err);
+    // What was decoded before a stop is still written, and summed up.
     pipeline.Finish();
-    std::fflush(out);
-    if (!options.quiet && totals.filesRead > 0) pipeline.WriteSummary(totals, err);
+    output.Flush();
+    if (output.Failed()) {
+        // Extracted files stay. A reader that went away (| head) ends the run
+        // quietly, with the status of a process that SIGPIPE ended.
+        if (output.ClosedPipe()) return kExitClosedPipe;
+        Error(err, output.ErrorText());
+        return kExitFailure;
+    }
+    if (!options.quiet && totals.filesRead > 0) {
+        pipeline.WriteSummary(totals, err);
+        if (live) WriteLiveSummary(*live, options, err);
+    }
+    // A live capture ends by a signal as a file ends; a file run stopped by
+    // one says so in its status.
+    const StopReason stop = StopReasonOf();
+    if (!live && (stop == StopReason::kInterrupted || stop == StopReason::kTerminated)) {
+        return SignalExitStatus(stop);
+    }
     if (!allRead || pipeline.ExtractionFailed()) return kExitFailure;
     return kExitOk;
 }

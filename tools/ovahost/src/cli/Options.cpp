@@ -1,12 +1,14 @@
 #include "cli/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 namespace ovahost {
 namespace {
 
-bool ParseInt32(std::string_view text, std::int32_t& out) {
+template <typename Integer>
+bool ParseInteger(std::string_view text, Integer& out) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return !text.empty() && ec == std::errc() && ptr == end;
@@ -27,11 +29,39 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {'r', "", "FILE", "read a capture (may be repeated; captures may also be\ngiven without -r)",
+    {'r', "", "FILE",
+     "read a capture (may be repeated; captures may also be\ngiven without -r); - reads standard "
+     "input",
      [](Options& o, const std::string& v, std::string&) {
          o.captures.push_back(v);
          return true;
      }},
+    {'i', "interface", "IFACE",
+     "capture live on a network interface until Ctrl-C or\nSIGTERM, then write what is open and "
+     "the summary",
+     [](Options& o, const std::string& v, std::string&) {
+         o.interface = v;
+         return true;
+     }},
+    {'w', "", "FILE", "with -i, also save every frame read into a pcap file",
+     [](Options& o, const std::string& v, std::string&) {
+         o.saveFile = v;
+         return true;
+     }},
+    {'\0', "buffer-size", "KIB", "with -i, the kernel's capture buffer (default: 32768)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::int32_t kib = 0;
+         if (!ParseInteger(v, kib) || kib <= 0 ||
+             static_cast<std::uint32_t>(kib) > kMaxCaptureBufferKiB) {
+             error = "'" + v + "' is not a size in KiB from 1 to " +
+                     std::to_string(kMaxCaptureBufferKiB);
+             return false;
+         }
+         o.bufferKiB = static_cast<std::uint32_t>(kib);
+         return true;
+     }},
+    {'\0', "list-interfaces", "", "list the interfaces that can be captured on",
+     [](Options& o, const std::string&, std::string&) { return o.listInterfaces = true; }},
     {'m', "module", "PATH",
      "the protocol module (default: Ovp_RFC_959_FTP.so beside\novahost, then in "
      "../lib/ova/modules)",
@@ -64,6 +94,16 @@ constexpr OptionSpec kOptions[] = {
              error = "unknown format '" + v + "' (text, jsonl, zeek or zeek-json)";
              return false;
          }
+         return true;
+     }},
+    {'\0', "port", "N", "decode FTP control connections on TCP port N too (may be\nrepeated)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint16_t port = 0;
+         if (!ParseInteger(v, port) || port == 0) {
+             error = "'" + v + "' is not a TCP port (1 to 65535)";
+             return false;
+         }
+         o.ports.push_back(port);
          return true;
      }},
     {'\0', "display", "", "add the module's frame text of each message",
@@ -115,7 +155,7 @@ constexpr OptionSpec kOptions[] = {
     {'\0', "log-threshold", "N", "pass the module's log lines of level N and above",
      [](Options& o, const std::string& v, std::string& error) {
          std::int32_t threshold = 0;
-         if (!ParseInt32(v, threshold)) {
+         if (!ParseInteger(v, threshold)) {
              error = "'" + v + "' is not a number";
              return false;
          }
@@ -127,22 +167,34 @@ constexpr OptionSpec kOptions[] = {
          o.logFile = v;
          return true;
      }},
+    {'\0', "count", "N", "stop after N messages (with --transfers: N transfers)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint64_t count = 0;
+         if (!ParseInteger(v, count) || count == 0) {
+             error = "'" + v + "' is not a positive number";
+             return false;
+         }
+         o.count = count;
+         return true;
+     }},
     {'q', "quiet", "", "no progress line and no summary",
      [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
     {'h', "help", "", "show this help",
      [](Options& o, const std::string&, std::string&) { return o.help = true; }},
-    {'V', "version", "", "show the version",
+    {'V', "version", "", "show the versions of ovahost, the module and libpcap",
      [](Options& o, const std::string&, std::string&) { return o.version = true; }},
 };
 
 constexpr std::string_view kUsageHead =
     "Usage: ovahost [options] [-r] CAPTURE...\n"
+    "       ovahost [options] -i INTERFACE [-w FILE]\n"
     "Decodes the FTP control messages of pcap and pcapng captures with a protocol module\n"
     "and prints what the decoder wrote for each message.\n"
     "\n";
 constexpr std::string_view kUsageTail =
     "\n"
-    "Exit status: 0 success, 1 a capture or the module could not be used, 2 usage error.\n";
+    "Exit status: 0 success, 1 a capture, the module or the output could not be used,\n"
+    "2 usage error, 130/143 stopped by SIGINT/SIGTERM. More in ovahost(1).\n";
 // Where the help text of every option starts.
 constexpr std::size_t kHelpColumn = 26;
 
@@ -189,8 +241,20 @@ const OptionSpec* FindLong(std::string_view name) {
 
 // The rules between options, once all are read. Empty when they hold.
 std::string CheckCombination(Options& options) {
-    if (!options.help && !options.version && options.captures.empty()) {
-        return "no capture given (ovahost -r FILE)";
+    if (!options.interface.empty() && !options.captures.empty()) {
+        return "option -i reads an interface, not capture files";
+    }
+    if (!options.help && !options.version && !options.listInterfaces && options.interface.empty() &&
+        options.captures.empty()) {
+        return "no capture given (ovahost -r FILE, or -i INTERFACE)";
+    }
+    if (options.interface.empty() && !options.saveFile.empty())
+        return "option -w needs -i INTERFACE";
+    if (options.interface.empty() && options.bufferKiB != 0) {
+        return "option --buffer-size needs -i INTERFACE";
+    }
+    if (std::count(options.captures.begin(), options.captures.end(), "-") > 1) {
+        return "standard input (-) can be read only once";
     }
     if (options.extractListings && options.extractDir.empty()) {
         return "option --extract-listings needs --extract DIR";
@@ -234,7 +298,7 @@ const std::string& UsageText() {
     return text;
 }
 
-// ovahost -q --format=jsonl -rfirst.pcap second.pcap -- -odd.pcap
+// ovahost -qF jsonl --port=2121 -rfirst.pcap second.pcap - -- -odd.pcap
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     Options options;
     ParsedOptions result;
@@ -249,46 +313,62 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             endOfOptions = true;
             continue;
         }
-        // --name=value, or -rFILE as tcpdump takes it
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        const OptionSpec* spec = nullptr;
         if (arg.rfind("--", 0) == 0) {
+            // --name or --name=value
             const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                name.resize(eq);
-            }
-            spec = FindLong(std::string_view(name).substr(2));
-        } else {
-            if (arg.size() > 2) {
-                inlineValue = arg.substr(2);
-                name.resize(2);
-            }
-            spec = FindShort(name[1]);
-        }
-        if (spec == nullptr) {
-            result.error = "unknown option " + name;
-            return result;
-        }
-        std::string value;
-        if (spec->valueName.empty()) {
-            if (inlineValue) {
-                result.error = "option " + name + " takes no value";
+            const std::string name = arg.substr(0, eq);
+            const OptionSpec* spec = FindLong(std::string_view(name).substr(2));
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
                 return result;
             }
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            result.error = "option " + name + " needs a value";
-            return result;
+            std::string value;
+            if (spec->valueName.empty()) {
+                if (eq != std::string::npos) {
+                    result.error = "option " + name + " takes no value";
+                    return result;
+                }
+            } else if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
+            }
+            continue;
         }
-        std::string error;
-        if (!spec->apply(options, value, error)) {
-            result.error = "option " + name + ": " + error;
-            return result;
+        // -q, -qr FILE, -rFILE: flags may be combined, as getopt takes them;
+        // the first option that takes a value takes the rest of the word, or
+        // else the next word.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const std::string name = {'-', arg[k]};
+            const OptionSpec* spec = FindShort(arg[k]);
+            if (spec == nullptr) {
+                result.error = "unknown option " + name;
+                return result;
+            }
+            std::string value;
+            const bool takesValue = !spec->valueName.empty();
+            if (takesValue && k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (takesValue && i + 1 < args.size()) {
+                value = args[++i];
+            } else if (takesValue) {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            std::string error;
+            if (!spec->apply(options, value, error)) {
+                result.error = "option " + name + ": " + error;
+                return result;
+            }
+            if (takesValue) break;
         }
     }
     result.error = CheckCombination(options);

@@ -12,7 +12,11 @@ namespace ovahost {
 enum class OutputFormat { Text, Jsonl, Zeek, ZeekJson };
 
 struct Options {
-    std::vector<std::string> captures;
+    std::vector<std::string> captures;  // "-": standard input
+    std::string interface;              // -i: read this network interface instead of files
+    std::string saveFile;               // -w: with -i, save every frame read into this pcap file
+    std::uint32_t bufferKiB = 0;        // --buffer-size: the kernel's capture buffer for -i
+    bool listInterfaces = false;
     std::string module;      // empty: the default module beside ovahost
     std::string configFile;  // empty: the module's own document
     std::string filter;
@@ -27,6 +31,8 @@ struct Options {
     std::string extractDir;  // --extract: write each transfer's bytes into files here
     bool extractListings = false;
     bool quiet = false;
+    std::optional<std::uint64_t> count;  // --count: stop after this many records
+    std::vector<std::uint16_t> ports;    // --port: control ports besides the document's
     std::optional<std::int32_t> logThreshold;
     std::string logFile;
     bool help = false;
@@ -44,5 +50,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help, written from the same table.
 const std::string& UsageText();
+
+// The largest --buffer-size, in KiB (1 GiB).
+inline constexpr std::uint32_t kMaxCaptureBufferKiB = 1024 * 1024;
 
 }  // namespace ovahost

@@ -2,18 +2,25 @@
 
 namespace ovahost {
 
-ProgressLine::ProgressLine(std::FILE* out, bool enabled, std::string file,
-                           std::uint64_t totalBytes)
-    : out_(out),
-      active_(enabled && totalBytes >= kProgressMinBytes),
-      file_(std::move(file)),
-      totalBytes_(totalBytes) {}
+void ProgressLine::Begin(std::string file, std::uint64_t totalBytes) {
+    Clear();
+    file_ = std::move(file);
+    totalBytes_ = totalBytes;
+    active_ = enabled_ && totalBytes >= kProgressMinBytes;
+    start_ = Clock::now();
+    last_ = start_;
+}
 
-ProgressLine::~ProgressLine() {
-    if (shown_) {
-        std::fputs("\r\033[K", out_);
-        std::fflush(out_);
-    }
+void ProgressLine::End() {
+    Clear();
+    active_ = false;
+}
+
+void ProgressLine::Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", out_);
+    std::fflush(out_);
+    shown_ = false;
 }
 
 void ProgressLine::Update(std::uint64_t bytesRead, std::uint64_t packets) {

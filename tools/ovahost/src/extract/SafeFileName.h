@@ -16,7 +16,9 @@ inline constexpr std::size_t kMaxSafeNameBytes = 200;
 inline constexpr std::string_view kFallbackFileName = "transfer";
 
 // "RETR ../../etc/passwd" -> "passwd", "C:\\temp\\a.txt" -> "a.txt",
-// "a\tb" -> "a_b", "..", "." and "" -> "transfer".
+// "a\tb" -> "a_b", "..", ".", "   " and "" -> "transfer", "CON" -> "_CON",
+// "a." -> "a_", "-rf" -> "_rf", "x\u202Etxt.exe" -> "x_txt.exe"; bytes that
+// are not UTF-8 become '_', so the name is valid UTF-8.
 std::string SafeFileName(std::string_view remoteName);
 
 // The name tried after `name` was taken: "report.txt", 2 -> "report-2.txt";

@@ -1,42 +1,27 @@
-// Pieces of the printed forms of a message: times, endpoints, FTP event words,
-// attribute labels and the masking of passwords.
+// What the printed forms call the decoder's values: the FTP event words, the
+// short labels of the attributes, and the name of the protocol indication.
+// How each value is written is ValueWriter's.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "TcpSegment.h"
+#include "OvaFtpModuleFacts.h"
+#include "hostobjects/AttributeSet.h"
 
 namespace ovahost {
 
-inline constexpr const char* kEventAttribute = "ATTR_ID_FTP_EVENT";
-inline constexpr const char* kPasswordMask = "********";
-
-// 2024-05-01T12:34:56.123456Z
-std::string FormatTime(std::int64_t seconds, std::int32_t microseconds);
-// 192.168.0.1:21, [2001:db8::1]:21
-std::string FormatEndpoint(const Endpoint& endpoint);
-// 0xC0A8000A -> 192.168.0.10
-std::string FormatIPv4(std::uint32_t address);
-
-// The same forms appended to `out`, for the writers that build a line piece
-// by piece. None of them holds a character that JSON would escape.
-void AppendTime(std::string& out, std::int64_t seconds, std::int32_t microseconds);
-void AppendEndpoint(std::string& out, const Endpoint& endpoint);
-void AppendIPv4(std::string& out, std::uint32_t address);
-// 40000, -5
-void AppendDecimal(std::string& out, std::uint64_t value);
-void AppendDecimal(std::string& out, std::int64_t value);
+inline constexpr const char* kEventAttribute = kAttrFtpEvent;
+inline constexpr std::int64_t kPassEvent = FtpEventPass;
 
 // The command word or reply code of an FTP event code: 1 -> "RETR", 4 -> "227".
 std::optional<std::string_view> EventWord(std::int64_t code);
 
-enum class AttributeKind { Number, Event, Text, Address, SessionId };
+// The protocol that a value of the protocol indication stands for: 2 -> "FTP".
+std::optional<std::string_view> ProtocolName(std::int64_t indication);
+
+enum class AttributeKind { Number, Event, Text, Address, SessionId, Protocol };
 
 struct AttributeLabel {
     std::string_view label;  // the short name of the text line
@@ -45,18 +30,12 @@ struct AttributeLabel {
 // Unknown names come back as themselves, of kind Number.
 AttributeLabel LabelOf(std::string_view attributeName);
 
-// "a b\"c" with bytes outside printable ASCII as \xHH.
-std::string QuoteText(std::string_view text);
+// A double as a 64-bit integer, its fraction dropped; empty for NaN and for
+// values that no 64-bit integer holds (converting those is undefined).
+std::optional<std::int64_t> DoubleToInt64(double value);
 
-// Byte ranges [first, second) of the message that are PASS arguments:
-//   PASS secret\r\n -> the range of "secret".
-std::vector<std::pair<std::size_t, std::size_t>> PasswordRanges(
-    std::span<const std::uint8_t> message);
-
-// `text` with the passwords of `message` replaced by kPasswordMask. A frame
-// text that renders the message byte for byte is masked at the same offsets;
-// any other text at every "PASS " it holds: the message's argument when it
-// follows, else everything up to the next '.', CR or LF.
-std::string MaskPasswords(const std::string& text, std::span<const std::uint8_t> message);
+// A decoder's value as a 64-bit integer: integers as they are (an unsigned
+// one above 2^63-1 keeps its bits), doubles by DoubleToInt64; empty for text.
+std::optional<std::int64_t> IntegerOf(const AttributeValue& value);
 
 }  // namespace ovahost

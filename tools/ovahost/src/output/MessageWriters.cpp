@@ -1,34 +1,11 @@
 #include "output/MessageWriters.h"
 
-#include <nlohmann/json.hpp>
-
-#include <array>
-#include <span>
-
+#include "output/ControlLine.h"
 #include "output/Formatting.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 namespace {
-
-std::span<const std::uint8_t> MessageBytes(const FtpMessage& message) {
-    return {message.data, message.length};
-}
-
-std::string FrameText(const DecodedMessage& decoded, bool showPasswords) {
-    const std::span<const std::uint8_t> bytes = MessageBytes(*decoded.message);
-    // Most messages hold no password: the message is looked through once, not
-    // once per piece, and the pieces are appended as they are.
-    const bool mask = !showPasswords && !PasswordRanges(bytes).empty();
-    std::string text;
-    for (const std::string& piece : decoded.displayPieces) {
-        if (mask) {
-            text += MaskPasswords(piece, bytes);
-        } else {
-            text += piece;
-        }
-    }
-    return text;
-}
 
 // The event attribute's last value, if the decoder wrote one.
 const AttributeValue* EventValue(const DecodedMessage& decoded) {
@@ -39,147 +16,151 @@ const AttributeValue* EventValue(const DecodedMessage& decoded) {
     return event;
 }
 
-std::optional<std::int64_t> AsInteger(const AttributeValue& value) {
-    if (const auto* s = std::get_if<std::int64_t>(&value.value)) return *s;
-    if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
-        return static_cast<std::int64_t>(*u);
-    }
-    return std::nullopt;
+std::string_view MessageBytes(const DecodedMessage& decoded) {
+    return {reinterpret_cast<const char*>(decoded.message->data), decoded.message->length};
 }
 
-std::string EventText(const DecodedMessage& decoded) {
+void AppendEventText(std::string& line, const DecodedMessage& decoded) {
     const AttributeValue* event = EventValue(decoded);
-    if (event == nullptr) return "-";
-    const std::optional<std::int64_t> code = AsInteger(*event);
-    if (!code) return "?";
-    const std::optional<std::string_view> word = EventWord(*code);
-    return word ? std::string(*word) : "event#" + std::to_string(*code);
+    if (event == nullptr) {
+        line += '-';
+        return;
+    }
+    const std::optional<std::int64_t> code = IntegerOf(*event);
+    if (!code) {
+        line += '?';
+        return;
+    }
+    if (const std::optional<std::string_view> word = EventWord(*code)) {
+        line += *word;
+        return;
+    }
+    line += "event#";
+    AppendDecimal(line, *code);
 }
 
-std::string ValueText(const AttributeValue& value, AttributeKind kind) {
-    if (const auto* text = std::get_if<std::string>(&value.value)) return QuoteText(*text);
-    if (const auto* real = std::get_if<double>(&value.value)) return std::to_string(*real);
-    const std::int64_t number = *AsInteger(value);
-    if (kind == AttributeKind::Address) return FormatIPv4(static_cast<std::uint32_t>(number));
-    if (kind == AttributeKind::SessionId) {
-        std::array<char, 24> hex{};
-        std::snprintf(hex.data(), hex.size(), "0x%016llX",
-                      static_cast<unsigned long long>(number));
-        return hex.data();
-    }
-    if (std::get_if<std::uint64_t>(&value.value) != nullptr) {
-        return std::to_string(std::get<std::uint64_t>(value.value));
-    }
-    return std::to_string(number);
-}
-
-std::string FrameLabel(const FtpMessage& message, const OutputOptions& options) {
-    std::string label = std::to_string(message.meta.frame);
-    if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
-        label = options.files[message.meta.fileIndex] + ":" + label;
-    }
-    return label;
-}
-
-std::string StatusHex(OvaStatus status) {
-    std::array<char, 16> hex{};
-    std::snprintf(hex.data(), hex.size(), "0x%08X", static_cast<unsigned>(status));
-    return hex.data();
-}
-
-}  // namespace
-
-void TextWriter::Write(const DecodedMessage& decoded) {
-    const FtpMessage& message = *decoded.message;
-    std::string line = FrameLabel(message, options_) + " " +
-                       FormatTime(message.meta.seconds, message.meta.microseconds) + " " +
-                       FormatEndpoint(message.src) + " > " + FormatEndpoint(message.dst) + " " +
-                       EventText(decoded);
-    for (const NamedValue& named : decoded.attributes) {
-        const AttributeLabel label = LabelOf(named.name);
-        if (label.kind == AttributeKind::Event) continue;  // already the line's event
-        line += " ";
-        line += label.label;
-        line += "=";
-        line += ValueText(named.value, label.kind);
-    }
-    if (decoded.decodeStatus != kOvaOk) line += " decode-failed=" + StatusHex(decoded.decodeStatus);
-    if (decoded.displayed && decoded.displayStatus != kOvaOk) {
-        line += " display-failed=" + StatusHex(decoded.displayStatus);
-    }
-    line += "\n";
-    if (decoded.displayed) {
-        std::string text = FrameText(decoded, options_.showPasswords);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        line += text;
-    }
-    std::fwrite(line.data(), 1, line.size(), out_);
-}
-
-std::string BytesAsCodePoints(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// A JSON string of `bytes`, each byte as the code point of the same value, in
-// the form nlohmann::json's dump() gives it: the two-character escapes for
-// \b \t \n \f \r \" \\, \u00xx for the other control characters, and
-// everything else as it is.
-void AppendJsonString(std::string& out, std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run of bytes that go out as they are
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
-        out.append(bytes.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20) {
-                    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-                    out.append(escape, sizeof escape);
-                } else {
-                    const char utf8[] = {static_cast<char>(0xC0 | (c >> 6)),
-                                         static_cast<char>(0x80 | (c & 0x3F))};
-                    out.append(utf8, sizeof utf8);
-                }
-        }
-    }
-    out.append(bytes.data() + plain, bytes.size() - plain);
-    out += '"';
-}
-
-void AppendJsonKey(std::string& out, std::string_view key) {
-    out += ',';
-    AppendJsonString(out, key);
-    out += ':';
-}
-
-void AppendJsonValue(std::string& out, const AttributeValue& value) {
+// An attribute's value in the text line, by the kind its label gives it.
+void AppendValueText(std::string& line, const AttributeValue& value, AttributeKind kind) {
     if (const auto* text = std::get_if<std::string>(&value.value)) {
-        AppendJsonString(out, *text);
+        AppendTextQuoted(line, *text);
+        return;
+    }
+    if (const auto* real = std::get_if<double>(&value.value)) {
+        AppendTextReal(line, *real);
+        return;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&value.value);
+        u && kind == AttributeKind::Number) {
+        AppendDecimal(line, *u);
+        return;
+    }
+    const std::int64_t number = *IntegerOf(value);
+    switch (kind) {
+        case AttributeKind::Address: {
+            IpAddress address;
+            const auto v4 = static_cast<std::uint32_t>(number);
+            address.bytes = {static_cast<std::uint8_t>(v4 >> 24),
+                             static_cast<std::uint8_t>(v4 >> 16),
+                             static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
+            AppendAddress(line, address);
+            return;
+        }
+        case AttributeKind::SessionId:
+            AppendHexId(line, static_cast<std::uint64_t>(number));
+            return;
+        case AttributeKind::Protocol:
+            if (const std::optional<std::string_view> name = ProtocolName(number)) {
+                line += *name;
+                line += '(';
+                AppendDecimal(line, number);
+                line += ')';
+                return;
+            }
+            break;
+        case AttributeKind::Number:
+        case AttributeKind::Event:
+        case AttributeKind::Text:
+            break;
+    }
+    AppendDecimal(line, number);
+}
+
+// A command's verb as it is when it holds only printable ASCII, else quoted.
+void AppendVerb(std::string& line, std::string_view verb) {
+    bool plain = !verb.empty();
+    for (const char c : verb) plain &= c > 0x20 && c < 0x7F && c != '"' && c != '\\';
+    if (plain) {
+        line += verb;
+    } else {
+        AppendTextQuoted(line, verb);
+    }
+}
+
+// "text", or its first kShownTextBytes bytes and ...(N bytes).
+void AppendShortened(std::string& line, std::string_view text) {
+    if (text.size() <= kShownTextBytes) {
+        AppendTextQuoted(line, text);
+        return;
+    }
+    AppendTextQuoted(line, text.substr(0, kShownTextBytes));
+    line += "...(";
+    AppendDecimal(line, std::uint64_t{text.size()});
+    line += " bytes)";
+}
+
+//  | RETR "a b.txt"    | 211 "Features:" (5 lines)
+void AppendReadingText(std::string& line, const ControlLine& reading) {
+    line += " | ";
+    if (reading.isReply) {
+        AppendDecimal(line, std::int64_t{reading.code});
+        line += ' ';
+        AppendShortened(line, reading.text);
+    } else {
+        AppendVerb(line, reading.verb);
+        if (!reading.argument.empty()) {
+            line += ' ';
+            AppendShortened(line, reading.argument);
+        }
+    }
+    if (reading.lines > 1) {
+        line += " (";
+        AppendDecimal(line, std::uint64_t{reading.lines});
+        line += " lines)";
+    }
+}
+
+void AppendReadingJson(std::string& line, const ControlLine& reading) {
+    JsonObject o(line);
+    if (reading.isReply) {
+        o.Number("code", reading.code);
+        o.Text("text", reading.text);
+    } else {
+        o.Text("verb", reading.verb);
+        o.Text("argument", reading.argument);
+    }
+    o.Number("lines", std::uint64_t{reading.lines});
+    o.Close();
+}
+
+void AppendFrameLabel(std::string& line, const FtpMessage& message, const OutputOptions& options) {
+    if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
+        line += options.files[message.meta.fileIndex];
+        line += ':';
+    }
+    AppendDecimal(line, message.meta.frame);
+}
+
+void AppendJsonValue(std::string& out, const AttributeValue& value, AttributeKind kind) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+        AppendJsonText(out, *text);
     } else if (const auto* real = std::get_if<double>(&value.value)) {
-        out += nlohmann::json(*real).dump();  // its shortest round-trip form
+        AppendJsonReal(out, *real);
+    } else if (kind == AttributeKind::SessionId) {
+        // A 64-bit identifier as the text line shows it: a reader that holds
+        // numbers as doubles would round it.
+        out += '"';
+        AppendHexId(out, static_cast<std::uint64_t>(*IntegerOf(value)));
+        out += '"';
     } else if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
         AppendDecimal(out, *u);
     } else {
@@ -189,10 +170,78 @@ void AppendJsonValue(std::string& out, const AttributeValue& value) {
 
 }  // namespace
 
+void MessageReading::Read(const DecodedMessage& decoded, const OutputOptions& options) {
+    const FtpMessage& message = *decoded.message;
+    bytes_ = MessageBytes(decoded);
+    fromServer_ = options.serverPorts.contains(message.src.port);
+    ranges_ = &none_;
+    shown_ = bytes_;
+    if (options.showPasswords || fromServer_) return;
+    const AttributeValue* event = EventValue(decoded);
+    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
+    ranges_ = &mask_.Next(message.src, message.dst, bytes_, code == kPassEvent);
+    if (!ranges_->empty()) {
+        masked_ = ApplyMask(bytes_, *ranges_);
+        shown_ = masked_;
+    }
+}
+
+std::string MessageReading::FrameText(const DecodedMessage& decoded) const {
+    std::string text;
+    for (const std::string& piece : decoded.displayPieces) {
+        if (ranges_->empty()) {
+            text += piece;
+        } else {
+            text += MaskFramePiece(piece, bytes_, *ranges_);
+        }
+    }
+    return text;
+}
+
+void TextWriter::Write(const DecodedMessage& decoded) {
+    const FtpMessage& message = *decoded.message;
+    reading_.Read(decoded, options_);
+    std::string& line = line_;
+    line.clear();
+    AppendFrameLabel(line, message, options_);
+    line += ' ';
+    AppendTime(line, message.meta);
+    line += ' ';
+    AppendEndpoint(line, message.src);
+    line += " > ";
+    AppendEndpoint(line, message.dst);
+    line += ' ';
+    AppendEventText(line, decoded);
+    for (const NamedValue& named : decoded.attributes) {
+        const AttributeLabel label = LabelOf(named.name);
+        if (label.kind == AttributeKind::Event) continue;  // already the line's event
+        line += ' ';
+        line += label.label;
+        line += '=';
+        AppendValueText(line, named.value, label.kind);
+    }
+    if (decoded.decodeStatus != kOvaOk) {
+        line += " decode-failed=";
+        AppendHex32(line, static_cast<std::uint32_t>(decoded.decodeStatus));
+    }
+    if (decoded.displayed && decoded.displayStatus != kOvaOk) {
+        line += " display-failed=";
+        AppendHex32(line, static_cast<std::uint32_t>(decoded.displayStatus));
+    }
+    AppendReadingText(line, ReadControlLine(reading_.Shown(), reading_.FromServer()));
+    line += '\n';
+    if (decoded.displayed) {
+        std::string text = reading_.FrameText(decoded);
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        line += text;
+    }
+    out_.WriteRecord(line);
+}
+
 std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id) {
     if (id < 0 || static_cast<std::size_t>(id) >= kQuotedNameSlots) {
         uncachedName_.clear();
-        AppendJsonString(uncachedName_, name);
+        AppendJsonText(uncachedName_, name);
         return uncachedName_;
     }
     const auto slot = static_cast<std::size_t>(id);
@@ -201,7 +250,7 @@ std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id)
     if (!cached.filled || cached.name != name) {
         cached.name = name;
         cached.quoted.clear();
-        AppendJsonString(cached.quoted, name);
+        AppendJsonText(cached.quoted, name);
         cached.filled = true;
     }
     return cached.quoted;
@@ -211,31 +260,27 @@ std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id)
 // tree per message cost more than everything else ovahost does with it.
 void JsonlWriter::Write(const DecodedMessage& decoded) {
     const FtpMessage& message = *decoded.message;
+    reading_.Read(decoded, options_);
     std::string& line = line_;
     line.clear();
-    line += "{\"frame\":";
-    AppendDecimal(line, message.meta.frame);
+    JsonObject o(line);
+    o.Number("frame", message.meta.frame);
     if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
-        AppendJsonKey(line, "file");
-        AppendJsonString(line, options_.files[message.meta.fileIndex]);
+        o.Text("file", options_.files[message.meta.fileIndex]);
     }
-    // Times and endpoints hold nothing that JSON escapes: written as they are.
-    line += ",\"time\":\"";
-    AppendTime(line, message.meta.seconds, message.meta.microseconds);
-    line += "\",\"src\":\"";
-    AppendEndpoint(line, message.src);
-    line += "\",\"dst\":\"";
-    AppendEndpoint(line, message.dst);
-    line += "\",\"event\":";
+    o.Time("time", message.meta);
+    o.Endpoint("src", message.src);
+    o.Endpoint("dst", message.dst);
     const AttributeValue* event = EventValue(decoded);
-    const std::optional<std::int64_t> code = event ? AsInteger(*event) : std::nullopt;
+    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
     if (word) {
-        AppendJsonString(line, *word);
+        o.Text("event", *word);
     } else if (code) {
-        AppendJsonString(line, std::to_string(*code));
+        AppendDecimal(o.Key("event") += '"', *code);
+        line += '"';
     } else {
-        line += "null";
+        o.Null("event");
     }
 
     // An object keeps each name once: where it was first written, with the
@@ -252,28 +297,30 @@ void JsonlWriter::Write(const DecodedMessage& decoded) {
         }
         if (!seen) attributeOrder_.emplace_back(named.name, &named.value);
     }
-    line += ",\"attributes\":{";
+    o.Key("attributes") += '{';
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
         if (i != 0) line += ',';
         line += QuotedName(attributeOrder_[i].first, attributeOrder_[i].second->id);
         line += ':';
-        AppendJsonValue(line, *attributeOrder_[i].second);
+        AppendJsonValue(line, *attributeOrder_[i].second, LabelOf(attributeOrder_[i].first).kind);
     }
     line += '}';
+    AppendReadingJson(o.Key("line"), ReadControlLine(reading_.Shown(), reading_.FromServer()));
     if (decoded.decodeStatus != kOvaOk) {
-        AppendJsonKey(line, "decodeStatus");
-        AppendJsonString(line, StatusHex(decoded.decodeStatus));
+        AppendHex32(o.Key("decodeStatus") += '"', static_cast<std::uint32_t>(decoded.decodeStatus));
+        line += '"';
     }
     if (decoded.displayed) {
-        AppendJsonKey(line, "display");
-        AppendJsonString(line, FrameText(decoded, options_.showPasswords));
+        o.Text("display", reading_.FrameText(decoded));
         if (decoded.displayStatus != kOvaOk) {
-            AppendJsonKey(line, "displayStatus");
-            AppendJsonString(line, StatusHex(decoded.displayStatus));
+            AppendHex32(o.Key("displayStatus") += '"',
+                        static_cast<std::uint32_t>(decoded.displayStatus));
+            line += '"';
         }
     }
-    line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
+    o.Close();
+    line += '\n';
+    out_.WriteRecord(line);
 }
 
 }  // namespace ovahost

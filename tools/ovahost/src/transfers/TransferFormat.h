@@ -1,4 +1,6 @@
-// The transfer records as a text table and as JSON lines.
+// The transfer records as a text table and as JSON lines, every value in the
+// form of output/ValueWriter.h (the message views write the same endpoints,
+// times and names the same way).
 #pragma once
 
 #include <string>
@@ -8,9 +10,7 @@
 
 namespace ovahost {
 
-// "192.168.0.1:21", "[2001:db8::1]:21"
-std::string TransferEndpointText(const Endpoint& endpoint);
-std::string_view TransferModeName(TransferMode mode);    // "active", "passive", "-"
+std::string_view TransferModeName(TransferMode mode);     // "active", "passive", "-"
 std::string_view TransferMatchName(TransferMatch match);  // "port-session-id", ...
 
 // The header line of the text table and one row per record. With
@@ -18,12 +18,8 @@ std::string_view TransferMatchName(TransferMatch match);  // "port-session-id", 
 std::string TransferTableHeader(bool extractColumns = false);
 std::string TransferTableRow(const TransferRecord& record, bool extractColumns = false);
 
-// A JSON string in which each byte stands for the code point of the same value.
-std::string TransferJsonString(std::string_view text);
-
-// One JSON object, without line end. Strings carry each byte as the code point
-// of the same value. With `extractColumns` it holds "extracted": the file, or
-// null when none was written.
+// One JSON object, without line end. With `extractColumns` it holds
+// "extracted": the file, or null when none was written.
 std::string TransferJson(const TransferRecord& record, bool extractColumns = false);
 
 }  // namespace ovahost

@@ -11,6 +11,9 @@
 #include "TransferFormat.h"
 #include "TransferTracker.h"
 #include "driver/MessageDriver.h"
+#include "output/Formatting.h"
+#include "output/OutputStream.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 
@@ -27,6 +30,9 @@ public:
         if (message == nullptr) return;
         ControlFacts& facts = facts_;  // reused: its storage stays from message to message
         facts.ReadText(message->bytes, message->fromServer);
+        facts.src = message->src;
+        facts.dst = message->dst;
+        facts.meta = message->meta;
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
@@ -37,12 +43,8 @@ public:
                         value.isText = true;
                         value.text = v;
                     } else if constexpr (std::is_same_v<T, double>) {
-                        // NaN or a value beyond 64 bits has no integer: left 0,
-                        // where converting it would be undefined.
-                        constexpr double kTwoTo63 = 9223372036854775808.0;
-                        if (v >= -kTwoTo63 && v < kTwoTo63) {
-                            value.number = static_cast<std::int64_t>(v);
-                        }
+                        // NaN or a value beyond 64 bits has no integer: left 0.
+                        value.number = DoubleToInt64(v).value_or(0);
                     } else {
                         value.number = static_cast<std::int64_t>(v);
                     }
@@ -50,7 +52,7 @@ public:
                 attribute.value.value);
             facts.attributes.emplace_back(attribute.name, value);
         }
-        tracker_.OnControlMessage(*message, facts);
+        tracker_.OnControl(facts);
     }
 
     void OnControlMessage(const ControlMessage&) override {}
@@ -66,7 +68,7 @@ private:
 
 class TransferWriter final : public ITransferRecordSink {
 public:
-    TransferWriter(std::FILE* out, bool jsonl, std::vector<std::string> captures)
+    TransferWriter(OutputStream& out, bool jsonl, std::vector<std::string> captures)
         : out_(out), jsonl_(jsonl), captures_(std::move(captures)) {}
 
     // --extract: each record also shows its extracted file.
@@ -78,29 +80,29 @@ public:
             line = TransferJson(record, extractColumns_);
             if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
                 // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
-                line.insert(1, "\"file\":" + TransferJsonString(captures_[record.commandMeta.fileIndex]) +
-                                   ",");
+                line.insert(1, "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
             }
         } else {
             if (!headerWritten_) {
-                std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
+                out_.Write(TransferTableHeader(extractColumns_) + "\n");
                 headerWritten_ = true;
             }
             line = TransferTableRow(record, extractColumns_);
         }
-        std::fprintf(out_, "%s\n", line.c_str());
+        line += '\n';
+        out_.WriteRecord(line);
     }
 
     // The table's header even when no transfer came.
     void Finish() {
         if (!jsonl_ && !headerWritten_) {
-            std::fprintf(out_, "%s\n", TransferTableHeader(extractColumns_).c_str());
+            out_.Write(TransferTableHeader(extractColumns_) + "\n");
         }
         headerWritten_ = true;
     }
 
 private:
-    std::FILE* out_;
+    OutputStream& out_;
     bool jsonl_;
     std::vector<std::string> captures_;
     bool headerWritten_ = false;

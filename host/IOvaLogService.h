@@ -2,7 +2,8 @@
 // the service's class and interface identifiers. The logger calls Open,
 // GetCategory and HasCategory on the server, Log and GetThreshold on a
 // category, and only holds the companion; the other operations are the
-// service's own.
+// service's own. Hosts implement them (platform/logservice); a module's logger
+// (logging/) calls them.
 #pragma once
 
 #include "OvaWin32.h"
@@ -11,20 +12,20 @@
 struct IOvaLogCategory;
 
 // {A5A4CF5B-B7EC-4FAA-846C-6577380BC661}
-inline constexpr IID IID_IOvaLogServer = {0xA5A4CF5B, 0xB7EC, 0x4FAA,
-                                          {0x84, 0x6C, 0x65, 0x77, 0x38, 0x0B, 0xC6, 0x61}};
+inline constexpr IID IID_IOvaLogServer = {
+    0xA5A4CF5B, 0xB7EC, 0x4FAA, {0x84, 0x6C, 0x65, 0x77, 0x38, 0x0B, 0xC6, 0x61}};
 // {14BA4711-C015-4204-AD05-4B31F752D8C6}
-inline constexpr IID IID_IOvaLogCategory = {0x14BA4711, 0xC015, 0x4204,
-                                            {0xAD, 0x05, 0x4B, 0x31, 0xF7, 0x52, 0xD8, 0xC6}};
+inline constexpr IID IID_IOvaLogCategory = {
+    0x14BA4711, 0xC015, 0x4204, {0xAD, 0x05, 0x4B, 0x31, 0xF7, 0x52, 0xD8, 0xC6}};
 // {0BDD738E-C06B-4CAB-BD32-88CBF1474B99}
-inline constexpr IID IID_IOvaLogCompanion = {0x0BDD738E, 0xC06B, 0x4CAB,
-                                             {0xBD, 0x32, 0x88, 0xCB, 0xF1, 0x47, 0x4B, 0x99}};
+inline constexpr IID IID_IOvaLogCompanion = {
+    0x0BDD738E, 0xC06B, 0x4CAB, {0xBD, 0x32, 0x88, 0xCB, 0xF1, 0x47, 0x4B, 0x99}};
 // The server class. {5C8A1B17-9DCF-472E-89A7-166BD1DE3139}
-inline constexpr CLSID CLSID_OvaLogServer = {0x5C8A1B17, 0x9DCF, 0x472E,
-                                             {0x89, 0xA7, 0x16, 0x6B, 0xD1, 0xDE, 0x31, 0x39}};
+inline constexpr CLSID CLSID_OvaLogServer = {
+    0x5C8A1B17, 0x9DCF, 0x472E, {0x89, 0xA7, 0x16, 0x6B, 0xD1, 0xDE, 0x31, 0x39}};
 // The companion class. {8AAB4629-9145-4CCE-A064-C1DB80DDD7F1}
-inline constexpr CLSID CLSID_OvaLogCompanion = {0x8AAB4629, 0x9145, 0x4CCE,
-                                                {0xA0, 0x64, 0xC1, 0xDB, 0x80, 0xDD, 0xD7, 0xF1}};
+inline constexpr CLSID CLSID_OvaLogCompanion = {
+    0x8AAB4629, 0x9145, 0x4CCE, {0xA0, 0x64, 0xC1, 0xDB, 0x80, 0xDD, 0xD7, 0xF1}};
 
 // The service: opens with a client parameter and hands out one object per
 // category.

@@ -146,8 +146,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE Log(BSTR context, LONG level, BSTR message, BSTR file,
                                   LONG line) override {
-        Record("Category.Log(" + Utf8(context) + "|" + std::to_string(level) + "|" +
-               Utf8(message) + "|" + Utf8(file) + "|" + std::to_string(line) + ")");
+        Record("Category.Log(" + Utf8(context) + "|" + std::to_string(level) + "|" + Utf8(message) +
+               "|" + Utf8(file) + "|" + std::to_string(line) + ")");
         return service_.script.log;
     }
     HRESULT STDMETHODCALLTYPE GetName(BSTR*) override { return Unexpected("GetName"); }
@@ -244,9 +244,7 @@ public:
         Record("Server.IsRunning");
         return FALSE;
     }
-    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override {
-        return Unexpected("LockRunning");
-    }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return Unexpected("LockRunning"); }
     HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override {
         return Unexpected("SetContainedObject");
     }
@@ -299,8 +297,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references_); }
 
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
-                                             void** object) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         service_.calls.push_back(std::string("Create(") + name_ + ")");
         *object = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;

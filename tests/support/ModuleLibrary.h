@@ -1,5 +1,6 @@
 // Loads a protocol module the way a host does: by path, then the two exports
-// by name, nothing else.
+// by name, nothing else. The same on Linux (dlopen) and Windows (LoadLibrary),
+// so that one test body runs through each platform's loader.
 #pragma once
 
 #include <string>
@@ -25,7 +26,8 @@ public:
         if (handle_ == nullptr) error_ = ::dlerror();
 #endif
         if (handle_ != nullptr) {
-            getDecoder = reinterpret_cast<OvaProtocolModuleGetDecoderFn>(Symbol(kOvaGetDecoderExport));
+            getDecoder =
+                reinterpret_cast<OvaProtocolModuleGetDecoderFn>(Symbol(kOvaGetDecoderExport));
             getXMLConfig =
                 reinterpret_cast<OvaProtocolModuleGetXMLConfigFn>(Symbol(kOvaGetXMLConfigExport));
         }
@@ -51,6 +53,21 @@ public:
     }
 
     bool loaded() const { return handle_ != nullptr; }
+
+    // Whether the library at `path` is mapped into the process right now
+    // (the module's destructors have run once it is not).
+    static bool IsMapped(const std::string& path) {
+#if defined(_WIN32)
+        const std::string::size_type slash = path.find_last_of("\\/");
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        return ::GetModuleHandleA(name.c_str()) != nullptr;
+#else
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) return false;
+        ::dlclose(handle);
+        return true;
+#endif
+    }
     const std::string& error() const { return error_; }
 
     OvaProtocolModuleGetDecoderFn getDecoder = nullptr;

@@ -7,8 +7,6 @@
 
 #include "COvuLoggerOvaLogging.h"
 
-inline constexpr char kModuleLogCategory[] = "ovela.fileformats.ovp_rfc_959_ftp";
-
 // The level of the line that a successful Decode writes.
 inline constexpr std::int32_t kDecodeSuccessLogLevel = 20000;
 

@@ -1,0 +1,226 @@
+// The one writer of values: every value read back from its JSON form by a
+// JSON parser and from its text form gives the same bytes, and endpoints,
+// times and identifiers have one form in both outputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "output/ControlLine.h"
+#include "output/ValueWriter.h"
+
+namespace ovahost {
+namespace {
+
+struct TextRow {
+    std::string name;
+    std::string bytes;
+    std::string text;  // the text output's form
+    std::string json;  // the string a JSON reader gets
+};
+
+class TextRows : public ::testing::TestWithParam<TextRow> {};
+
+TEST_P(TextRows, JsonAndTextReadBackToTheSameBytes) {
+    const TextRow& row = GetParam();
+    const std::string text = QuoteText(row.bytes);
+    EXPECT_EQ(text, row.text);
+
+    std::string line;
+    JsonObject o(line);
+    o.Text("v", row.bytes);
+    o.Close();
+    const nlohmann::json parsed = nlohmann::json::parse(line);  // throws on invalid UTF-8
+    const std::string decoded = parsed["v"].get<std::string>();
+    EXPECT_EQ(decoded, row.json);
+    // The line is in the JSON library's own form: read and written again, it
+    // is the same.
+    EXPECT_EQ(parsed.dump(), line);
+
+    const std::optional<std::string> fromJson = ReadJsonText(decoded);
+    const std::optional<std::string> fromText = ReadQuotedText(text);
+    ASSERT_TRUE(fromJson && fromText);
+    EXPECT_EQ(*fromJson, row.bytes);
+    EXPECT_EQ(*fromText, row.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TextRows,
+    ::testing::Values(
+        TextRow{"Ascii", "report.txt", "\"report.txt\"", "report.txt"},
+        TextRow{"Utf8Name", "caf\xC3\xA9.txt", "\"caf\\xC3\\xA9.txt\"", "caf\xC3\xA9.txt"},
+        TextRow{"Utf8FourBytes", "\xF0\x9F\x93\x84", "\"\\xF0\\x9F\\x93\\x84\"",
+                "\xF0\x9F\x93\x84"},
+        TextRow{"RightToLeftOverride",
+                "a\xE2\x80\xAE"
+                "b",
+                "\"a\\xE2\\x80\\xAEb\"",
+                "a\xE2\x80\xAE"
+                "b"},
+        TextRow{"Latin1Byte", "caf\xE9", "\"caf\\xE9\"", "caf\\xE9"},
+        TextRow{"Byte80", "\x80", "\"\\x80\"", "\\x80"},
+        TextRow{"ByteFF", "\xFF", "\"\\xFF\"", "\\xFF"},
+        TextRow{"Byte7F", "a\x7F", "\"a\\x7F\"", "a\x7F"},
+        TextRow{"CutSequence", "\xC3", "\"\\xC3\"", "\\xC3"},
+        TextRow{"Overlong", "\xC0\xAF", "\"\\xC0\\xAF\"", "\\xC0\\xAF"},
+        TextRow{"Surrogate", "\xED\xA0\x80", "\"\\xED\\xA0\\x80\"", "\\xED\\xA0\\x80"},
+        TextRow{"ControlBytes", std::string("a\0b\r\n\t\x1B", 7), "\"a\\x00b\\x0D\\x0A\\x09\\x1B\"",
+                std::string("a\0b\r\n\t\x1B", 7)},
+        TextRow{"Quotes", "say \"hi\"", "\"say \\\"hi\\\"\"", "say \"hi\""},
+        TextRow{"Backslashes", "C:\\temp\\x41", "\"C:\\\\temp\\\\x41\"", "C:\\\\temp\\\\x41"},
+        TextRow{"Empty", "", "\"\"", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ValueWriter, EveryByteValueRoundTripsThroughJson) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    const nlohmann::json parsed = nlohmann::json::parse("[" + JsonText(all) + "]");
+    EXPECT_EQ(ReadJsonText(parsed[0].get<std::string>()), all);
+    EXPECT_EQ(ReadQuotedText(QuoteText(all)), all);
+}
+
+Endpoint V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+    Endpoint e;
+    e.address.bytes = {a, b, c, d};
+    e.port = port;
+    return e;
+}
+
+Endpoint V6(std::vector<std::uint8_t> bytes, std::uint16_t port) {
+    Endpoint e;
+    e.address.v6 = true;
+    std::copy(bytes.begin(), bytes.end(), e.address.bytes.begin());
+    e.port = port;
+    return e;
+}
+
+struct EndpointRow {
+    std::string name;
+    Endpoint endpoint;
+    std::string text;
+};
+
+class EndpointRows : public ::testing::TestWithParam<EndpointRow> {};
+
+TEST_P(EndpointRows, OneFormInTextAndJson) {
+    const EndpointRow& row = GetParam();
+    EXPECT_EQ(FormatEndpoint(row.endpoint), row.text);
+    std::string line;
+    JsonObject o(line);
+    o.Endpoint("src", row.endpoint);
+    o.Close();
+    EXPECT_EQ(nlohmann::json::parse(line)["src"], row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndpointRows,
+    ::testing::Values(
+        EndpointRow{"Ipv4", V4(192, 168, 0, 1, 21), "192.168.0.1:21"},
+        EndpointRow{"Ipv4Zero", V4(0, 0, 0, 0, 0), "0.0.0.0:0"},
+        EndpointRow{"Ipv6", V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 21),
+                    "[2001:db8::1]:21"},
+        EndpointRow{"Ipv6Loopback", V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 2121),
+                    "[::1]:2121"},
+        EndpointRow{"Ipv6LongestRunOfZeros",
+                    V6({0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, 21),
+                    "[2001:0:0:1::1]:21"},
+        EndpointRow{"Ipv6SingleZeroGroupKept",
+                    V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 21),
+                    "[2001:db8:0:1:1:1:1:1]:21"},
+        EndpointRow{"MappedIpv4",
+                    V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 0, 1}, 21),
+                    "[::ffff:192.168.0.1]:21"}),
+    [](const auto& info) { return info.param.name; });
+
+struct TimeRow {
+    std::string name;
+    std::int64_t seconds;
+    std::int64_t microseconds;
+    std::string text;
+};
+
+class TimeRows : public ::testing::TestWithParam<TimeRow> {};
+
+TEST_P(TimeRows, AValidTimeOrTheMarker) {
+    EXPECT_EQ(FormatTime(GetParam().seconds, GetParam().microseconds), GetParam().text);
+}
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimeRows,
+    ::testing::Values(TimeRow{"Epoch", 0, 5, "1970-01-01T00:00:00.000005Z"},
+                      TimeRow{"Recorded", 1700000000, 42, "2023-11-14T22:13:20.000042Z"},
+                      TimeRow{"LeapDay", 951782400, 0, "2000-02-29T00:00:00.000000Z"},
+                      TimeRow{"Last32BitSecond", 4294967295, 999999, "2106-02-07T06:28:15.999999Z"},
+                      TimeRow{"LastWrittenSecond", 253402300799, 0, "9999-12-31T23:59:59.000000Z"},
+                      TimeRow{"FirstWrittenSecond", -62167219200, 0, "0000-01-01T00:00:00.000000Z"},
+                      TimeRow{"BeforeTheEpoch", -1, 0, "1969-12-31T23:59:59.000000Z"},
+                      TimeRow{"MicrosecondsOfAWholeSecond", 0, 1000000,
+                              "1970-01-01T00:00:01.000000Z"},
+                      TimeRow{"MicrosecondsOfSeconds", 59, 2500000, "1970-01-01T00:01:01.500000Z"},
+                      TimeRow{"NegativeMicroseconds", 1, -1, "1970-01-01T00:00:00.999999Z"},
+                      TimeRow{"AfterYear9999", 253402300800, 0, "@253402300800.000000"},
+                      TimeRow{"LastYearOfTm", 67767976233316800, 7, "@67767976233316800.000007"},
+                      TimeRow{"Largest", kMax, 999999, "@9223372036854775807.999999"},
+                      TimeRow{"LargestCarried", kMax, 1000000, "@9223372036854775808.000000"},
+                      TimeRow{"Smallest", kMin, 0, "@-9223372036854775808.000000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ValueWriter, IdentifiersAreHexStringsInJson) {
+    std::string line;
+    JsonObject o(line);
+    o.HexId("session", 0xFFFFFFFFFFFFFFFEull);
+    o.Number("count", std::numeric_limits<std::uint64_t>::max());
+    o.Close();
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["session"], FormatHexId(0xFFFFFFFFFFFFFFFEull));
+    EXPECT_EQ(j["session"], "0xFFFFFFFFFFFFFFFE");
+    EXPECT_EQ(j["count"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+}
+
+struct CountRow {
+    std::string name;
+    std::string text;
+    std::optional<std::uint64_t> value;
+    bool saturated;
+};
+
+class CountRows : public ::testing::TestWithParam<CountRow> {};
+
+TEST_P(CountRows, TheLastAnnouncedCount) {
+    const std::optional<ByteCount> count = AnnouncedByteCount(GetParam().text);
+    ASSERT_EQ(count.has_value(), GetParam().value.has_value());
+    if (!count) return;
+    EXPECT_EQ(count->value, *GetParam().value);
+    EXPECT_EQ(count->saturated, GetParam().saturated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CountRows,
+    ::testing::Values(
+        CountRow{"Plain", "150 Opening BINARY mode data connection for a.txt (39 bytes).", 39,
+                 false},
+        CountRow{"NameWithParentheses", "150 Opening data connection for report (1).pdf (5 bytes)",
+                 5, false},
+        CountRow{"BareCount", "150 Opening data connection for x (512)", 512, false},
+        CountRow{"UpperCaseBytes", "150 Here (12 BYTES)", 12, false},
+        CountRow{"Above32Bits", "150 Opening (5368709120 bytes)", 5368709120ull, false},
+        CountRow{"Largest", "150 x (18446744073709551615 bytes)",
+                 std::numeric_limits<std::uint64_t>::max(), false},
+        CountRow{"OneMore", "150 x (18446744073709551616 bytes)",
+                 std::numeric_limits<std::uint64_t>::max(), true},
+        CountRow{"ManyDigits", "150 x (" + std::string(40, '9') + " bytes)",
+                 std::numeric_limits<std::uint64_t>::max(), true},
+        CountRow{"LeadingZeros", "150 x (" + std::string(30, '0') + "7 bytes)", 7, false},
+        CountRow{"NoCount", "150 Opening BINARY mode data connection", std::nullopt, false},
+        CountRow{"Unclosed", "150 Opening (39 bytes", std::nullopt, false},
+        CountRow{"NotANumber", "150 Opening (abc bytes)", std::nullopt, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ovahost

@@ -1,0 +1,72 @@
+// A batch of what the reader thread hands one worker: TCP segments with their
+// payload copied into the batch's own byte buffer, clock ticks (the capture
+// time and frame that the reader has reached, for a worker's idle limits) and
+// the ends of capture files, in the order the reader met them. The buffers
+// are reserved once and never grow, so payload pointers stay valid and a
+// reused batch allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "TcpSegment.h"
+
+namespace ovahost {
+
+struct BatchItem {
+    enum class Kind : std::uint8_t { Segment, Tick, FileEnd };
+    Kind kind = Kind::Segment;
+    TcpSegment segment;  // Segment: payload points into the batch; Tick: meta only
+};
+
+class PacketBatch {
+public:
+    // At most this many items, and this many payload bytes (twice the
+    // largest captured frame, so that any one segment fits an empty batch).
+    static constexpr std::size_t kMaxItems = 256;
+    static constexpr std::size_t kByteCapacity = 2 * 262144;
+
+    PacketBatch() {
+        items_.reserve(kMaxItems);
+        bytes_.reset(new std::uint8_t[kByteCapacity]);
+    }
+    PacketBatch(PacketBatch&&) noexcept = default;
+    PacketBatch& operator=(PacketBatch&&) noexcept = default;
+
+    // False (and nothing added) when the batch has no room left for it.
+    bool AddSegment(const TcpSegment& segment) {
+        if (items_.size() == kMaxItems || kByteCapacity - used_ < segment.length) return false;
+        BatchItem& item = items_.emplace_back();
+        item.segment = segment;
+        if (segment.length != 0) {
+            std::memcpy(bytes_.get() + used_, segment.payload, segment.length);
+            item.segment.payload = bytes_.get() + used_;
+            used_ += segment.length;
+        }
+        return true;
+    }
+    bool AddMarker(BatchItem::Kind kind, const PacketMeta& meta) {
+        if (items_.size() == kMaxItems) return false;
+        BatchItem& item = items_.emplace_back();
+        item.kind = kind;
+        item.segment.meta = meta;
+        return true;
+    }
+
+    void Clear() {
+        items_.clear();
+        used_ = 0;
+    }
+    bool Empty() const { return items_.empty(); }
+    const std::vector<BatchItem>& Items() const { return items_; }
+
+private:
+    std::vector<BatchItem> items_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace ovahost

@@ -1,0 +1,47 @@
+#include "cli/RunControl.h"
+
+#include <csignal>
+
+namespace ovahost {
+namespace {
+
+volatile std::sig_atomic_t gStop = static_cast<int>(StopReason::kNone);
+
+extern "C" void OnStopSignal(int signal) {
+    if (gStop == static_cast<int>(StopReason::kInterrupted) ||
+        gStop == static_cast<int>(StopReason::kTerminated)) {
+        // Asked twice: the user wants out now.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    gStop = static_cast<int>(signal == SIGINT ? StopReason::kInterrupted : StopReason::kTerminated);
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    gStop = static_cast<int>(StopReason::kNone);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of standard input returns, and the loop sees the stop.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void RequestStop(StopReason reason) {
+    if (gStop == static_cast<int>(StopReason::kNone)) gStop = static_cast<int>(reason);
+}
+
+bool StopRequested() { return gStop != static_cast<int>(StopReason::kNone); }
+
+StopReason StopReasonOf() { return static_cast<StopReason>(static_cast<int>(gStop)); }
+
+int SignalExitStatus(StopReason reason) {
+    return reason == StopReason::kInterrupted ? 128 + SIGINT : 128 + SIGTERM;
+}
+
+}  // namespace ovahost

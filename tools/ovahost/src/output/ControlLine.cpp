@@ -1,0 +1,107 @@
+#include "output/ControlLine.h"
+
+#include <limits>
+
+namespace ovahost {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+// What separates a verb from its argument: blanks, tabs, and the NUL that
+// some clients send.
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view FirstLine(std::string_view bytes) {
+    std::size_t end = 0;
+    while (end < bytes.size() && !IsLineEnd(bytes[end])) ++end;
+    return bytes.substr(0, end);
+}
+
+std::size_t CountLines(std::string_view bytes) {
+    std::size_t lines = 0;
+    for (const char c : bytes) lines += c == '\n';
+    if (!bytes.empty() && bytes.back() != '\n') ++lines;
+    return lines;
+}
+
+// "39 bytes)" at `i`: the digits, then ')' or blanks and "bytes" -> the count.
+// `bytesWord` says which of the two closed it.
+std::optional<ByteCount> CountAt(std::string_view text, std::size_t i, bool& bytesWord) {
+    const std::size_t first = i;
+    while (i < text.size() && text[i] == '0' && i + 1 < text.size() && IsDigit(text[i + 1])) ++i;
+    const std::size_t significant = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == first) return std::nullopt;
+    std::size_t close = i;
+    bytesWord = false;
+    if (close < text.size() && text[close] != ')') {
+        std::size_t k = close;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        constexpr std::string_view kWord = "BYTES";
+        if (k == close || k + kWord.size() > text.size()) return std::nullopt;
+        for (std::size_t j = 0; j < kWord.size(); ++j) {
+            if (Upper(text[k + j]) != kWord[j]) return std::nullopt;
+        }
+        close = k + kWord.size();
+        if (close >= text.size() || text[close] != ')') return std::nullopt;
+        bytesWord = true;
+    } else if (close >= text.size()) {
+        return std::nullopt;
+    }
+    ByteCount count;
+    const std::string_view digits = text.substr(significant, i - significant);
+    if (digits.size() > kMaxExactCountDigits + 1) {
+        count.saturated = true;
+    } else {
+        for (const char c : digits) {
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (count.value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                count.saturated = true;
+                break;
+            }
+            count.value = count.value * 10 + d;
+        }
+    }
+    if (count.saturated) count.value = std::numeric_limits<std::uint64_t>::max();
+    return count;
+}
+
+}  // namespace
+
+ControlLine ReadControlLine(std::string_view bytes, bool fromServer) {
+    ControlLine line;
+    line.lines = CountLines(bytes);
+    const std::string_view first = FirstLine(bytes);
+    if (fromServer && first.size() >= 3 && IsDigit(first[0]) && IsDigit(first[1]) &&
+        IsDigit(first[2]) && (first.size() == 3 || !IsDigit(first[3]))) {
+        line.isReply = true;
+        line.code = (first[0] - '0') * 100 + (first[1] - '0') * 10 + (first[2] - '0');
+        std::string_view rest = first.substr(3);
+        if (!rest.empty() && (rest[0] == ' ' || rest[0] == '-')) rest.remove_prefix(1);
+        line.text = rest;
+        return line;
+    }
+    std::size_t verbEnd = 0;
+    while (verbEnd < first.size() && !IsSeparator(first[verbEnd])) ++verbEnd;
+    line.verb = first.substr(0, verbEnd);
+    std::size_t argument = verbEnd;
+    while (argument < first.size() && IsSeparator(first[argument])) ++argument;
+    line.argument = first.substr(argument);
+    return line;
+}
+
+std::optional<ByteCount> AnnouncedByteCount(std::string_view text) {
+    std::optional<ByteCount> lastBytes;
+    std::optional<ByteCount> lastBare;
+    for (std::size_t open = text.find('('); open != std::string_view::npos;
+         open = text.find('(', open + 1)) {
+        bool bytesWord = false;
+        if (const std::optional<ByteCount> count = CountAt(text, open + 1, bytesWord)) {
+            (bytesWord ? lastBytes : lastBare) = count;
+        }
+    }
+    return lastBytes ? lastBytes : lastBare;
+}
+
+}  // namespace ovahost

@@ -1,0 +1,52 @@
+#include "output/OutputStream.h"
+
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ovahost {
+
+bool OutputStream::Write(std::string_view bytes) {
+    if (error_ != 0) return false;
+    if (beforeWrite_) beforeWrite_();
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+        std::ferror(file_) != 0) {
+        Fail(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool OutputStream::WriteRecord(std::string_view bytes) {
+    if (records_ >= limit_) return false;
+    const bool written = Write(bytes);
+    if (++records_ == limit_ && onLimit_) onLimit_();
+    return written;
+}
+
+bool OutputStream::Flush() {
+    if (error_ != 0) return false;
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+        Fail(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool OutputStream::ClosedPipe() const { return error_ == EPIPE; }
+
+std::string OutputStream::ErrorText() const { return name_ + ": " + std::strerror(error_); }
+
+void OutputStream::Fail(int error) {
+    error_ = error;
+    // What is still buffered cannot be written either; dropped, so that the
+    // exit does not try again.
+    __fpurge(file_);
+    std::clearerr(file_);
+    if (onFailure_) onFailure_();
+}
+
+}  // namespace ovahost

@@ -1,0 +1,64 @@
+// Where a view's lines go (standard output, or a file), with its write
+// errors caught: the first failed write is remembered, every later one is
+// skipped, and the run is told so that it can stop. A closed pipe (the
+// reader of `ovahost ... | head` went away) is told apart from other errors,
+// so that the run can end quietly, as tcpdump does.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ovahost {
+
+class OutputStream {
+public:
+    // `name` says in an error which output failed: "standard output".
+    OutputStream(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Called before each write (the progress line clears itself from a
+    // terminal it shares with this output).
+    void SetBeforeWrite(std::function<void()> hook) { beforeWrite_ = std::move(hook); }
+    // Called once, on the first failed write.
+    void SetOnFailure(std::function<void()> hook) { onFailure_ = std::move(hook); }
+
+    // --count: after `limit` records, `onReached` is called and later
+    // records are dropped.
+    void SetRecordLimit(std::uint64_t limit, std::function<void()> onReached) {
+        limit_ = limit;
+        onLimit_ = std::move(onReached);
+    }
+
+    // False once the output has failed; nothing is written then.
+    bool Write(std::string_view bytes);
+    // One record (a message with its frame text, a transfer): counted
+    // against the record limit.
+    bool WriteRecord(std::string_view bytes);
+    std::uint64_t Records() const { return records_; }
+    bool Flush();
+
+    bool Failed() const { return error_ != 0; }
+    bool ClosedPipe() const;
+    // "standard output: No space left on device"
+    std::string ErrorText() const;
+    const std::string& Name() const { return name_; }
+    std::FILE* File() const { return file_; }
+
+private:
+    void Fail(int error);
+
+    std::FILE* file_;
+    std::string name_;
+    int error_ = 0;
+    std::function<void()> beforeWrite_;
+    std::function<void()> onFailure_;
+    std::uint64_t limit_ = UINT64_MAX;
+    std::uint64_t records_ = 0;
+    std::function<void()> onLimit_;
+};
+
+}  // namespace ovahost

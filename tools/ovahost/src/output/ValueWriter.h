@@ -1,0 +1,121 @@
+// One way to write every value that ovahost prints, used by every output
+// (messages, --transfers, --extract records, sessions, the summary): each
+// value has one text form and one JSON form, and the two read back to the
+// same bytes.
+//
+//   endpoint    192.168.0.1:21   [2001:db8::1]:21   [::ffff:192.168.0.1]:21
+//               (RFC 5952 for IPv6; an IPv4-mapped address ends in dotted
+//               decimal; the same in text and JSON)
+//   time        2024-05-01T12:34:56.123456Z (UTC; microseconds of 10^6 or
+//               more carry into the seconds). A time outside the years 0000
+//               to 9999 is written as the marker @SECONDS.MICROSECONDS
+//               (seconds since 1970, e.g. @-99999999999.000000).
+//   duration    1.250000 (seconds, six decimals; negative when the clock of
+//               the capture went back); in JSON a number of seconds, 1.25
+//   identifier  0x00000000075BCD15 (64 bits, upper-case hex; a string in JSON)
+//   number      decimal; a real in its shortest round-trip form (in JSON the
+//               JSON library's), NaN and infinities as nan/inf in text and
+//               null in JSON
+//   text        captured bytes (names, arguments, reply text):
+//               text:  "report (1).pdf" between double quotes; '"' and '\'
+//                      as \" and \\; every byte below 0x20, 0x7F and every
+//                      byte from 0x80 as \xHH (upper-case hex), so nothing
+//                      captured can move the cursor or turn text around on
+//                      a terminal.
+//               JSON:  valid UTF-8 passes through as UTF-8; bytes below
+//                      0x20 take JSON's escapes (\n, \u001b ...); a
+//                      byte that is not part of valid UTF-8 is written as the
+//                      four characters \xHH, and a backslash as two
+//                      backslashes, so that in the string a reader gets, a
+//                      backslash always starts one of these two escapes. Read
+//                      back with ReadJsonText.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TcpSegment.h"
+
+namespace ovahost {
+
+// The range of years a time is written in; outside it, the marker.
+inline constexpr std::int64_t kFirstWrittenYear = 0;
+inline constexpr std::int64_t kLastWrittenYear = 9999;
+inline constexpr char kTimeOutOfRangeMarker = '@';
+
+// 192.168.0.1, 2001:db8::1, ::ffff:192.168.0.1
+void AppendAddress(std::string& out, const IpAddress& address);
+// 192.168.0.1:21, [2001:db8::1]:21
+void AppendEndpoint(std::string& out, const Endpoint& endpoint);
+// 2024-05-01T12:34:56.123456Z, or @SECONDS.MICROSECONDS out of range.
+void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microseconds);
+void AppendTime(std::string& out, const PacketMeta& meta);
+// The time from `from` to `to`, in seconds: 1.250000
+void AppendDuration(std::string& out, const PacketMeta& from, const PacketMeta& to);
+// The same as a number, for JSON (exact to the microsecond below 2^53 of them).
+double DurationSeconds(const PacketMeta& from, const PacketMeta& to);
+void AppendDecimal(std::string& out, std::uint64_t value);
+void AppendDecimal(std::string& out, std::int64_t value);
+// 0x00000000075BCD15
+void AppendHexId(std::string& out, std::uint64_t id);
+// 0x80004005, for status codes
+void AppendHex32(std::string& out, std::uint32_t value);
+// Shortest form that reads back as the same double; nan, inf, -inf.
+void AppendTextReal(std::string& out, double value);
+
+// Captured bytes in their text form, with the quotes: "caf\xC3\xA9.txt"
+void AppendTextQuoted(std::string& out, std::string_view bytes);
+// Captured bytes as a JSON string, with the quotes: "café.txt", "a\\x80b"
+void AppendJsonText(std::string& out, std::string_view bytes);
+// A real as JSON: its shortest form, null for NaN and infinities.
+void AppendJsonReal(std::string& out, double value);
+
+// The same forms as strings.
+std::string FormatEndpoint(const Endpoint& endpoint);
+std::string FormatTime(std::int64_t seconds, std::int64_t microseconds);
+std::string FormatHexId(std::uint64_t id);
+std::string QuoteText(std::string_view bytes);
+std::string JsonText(std::string_view bytes);
+
+// The captured bytes back from the string a JSON reader gives for a value
+// that AppendJsonText wrote (the reverse of its \xHH and \\ escapes); empty
+// when it holds another escape.
+std::optional<std::string> ReadJsonText(std::string_view decoded);
+// The captured bytes back from a text form that AppendTextQuoted wrote.
+std::optional<std::string> ReadQuotedText(std::string_view quoted);
+
+// Length of the valid UTF-8 sequence that starts at bytes[i] (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF); 0 when none does.
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i);
+
+// Builds one JSON object into a line: keys in the order they are added, each
+// value in the form above.
+//   JsonObject o(line); o.Number("frame", 12); o.Text("file", name); o.Close();
+class JsonObject {
+public:
+    explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+
+    // Writes `,"key":` (or `"key":` first); the caller appends the value.
+    std::string& Key(std::string_view key);
+    void Number(std::string_view key, std::uint64_t value);
+    void Number(std::string_view key, std::int64_t value);
+    void Number(std::string_view key, int value) { Number(key, std::int64_t{value}); }
+    void Real(std::string_view key, double value);
+    void Bool(std::string_view key, bool value);
+    void Null(std::string_view key);
+    void Text(std::string_view key, std::string_view bytes);
+    void Endpoint(std::string_view key, const ovahost::Endpoint& endpoint);
+    void Time(std::string_view key, const PacketMeta& meta);
+    void HexId(std::string_view key, std::uint64_t id);
+    // `json` is already a JSON value (an object or array built apart).
+    void Raw(std::string_view key, std::string_view json);
+    void Close() { out_ += '}'; }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace ovahost
