@@ -133,12 +133,12 @@ TEST(SessionCapture, EpsvAndEprtNameTheirChannels) {
     c.Close();
     const std::vector<nlohmann::json> records = RecordsOf(Save(pcap), "--commands");
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[1]["data_channel"], nlohmann::json({{"passive", true},
-                                                          {"orig_h", "[2001:db8::1]"},
-                                                          {"resp", "[2001:db8::2]:6446"}}));
-    EXPECT_EQ(records[2]["data_channel"], nlohmann::json({{"passive", false},
-                                                          {"orig_h", "[2001:db8::2]"},
-                                                          {"resp", "[2001:db8::1]:5282"}}));
+    EXPECT_EQ(records[1]["data_channel"],
+              nlohmann::json(
+                  {{"passive", true}, {"orig_h", "2001:db8::1"}, {"resp", "[2001:db8::2]:6446"}}));
+    EXPECT_EQ(records[2]["data_channel"],
+              nlohmann::json(
+                  {{"passive", false}, {"orig_h", "2001:db8::2"}, {"resp", "[2001:db8::1]:5282"}}));
     EXPECT_EQ(records[2]["anomalies"], nlohmann::json::array());
     EXPECT_EQ(records[3]["anomalies"], nlohmann::json({"bounce-port"}));
 

@@ -64,7 +64,9 @@ private:
     static bool NamesAnEndpoint(std::string_view bytes, bool fromServer) {
         if (fromServer) return bytes.starts_with("227");
         if (bytes.size() < 4) return false;
-        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        const auto upper = [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        };
         return upper(bytes[0]) == 'P' && upper(bytes[1]) == 'O' && upper(bytes[2]) == 'R' &&
                upper(bytes[3]) == 'T';
     }

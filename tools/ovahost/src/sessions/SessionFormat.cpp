@@ -1,112 +1,76 @@
 #include "sessions/SessionFormat.h"
 
-#include <cinttypes>
-
-#include "TransferFormat.h"
-#include "output/Formatting.h"
+#include "output/OutputStream.h"
+#include "output/PasswordMask.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 namespace {
 
-// The time from `a` to `b` as seconds with six decimals: "0.000123", "-1.500000".
-void AppendSeconds(std::string& out, const PacketMeta& a, const PacketMeta& b) {
-    std::int64_t micros = (b.seconds - a.seconds) * 1000000 + (b.microseconds - a.microseconds);
-    if (micros < 0) {
-        out += '-';
-        micros = -micros;
-    }
-    AppendDecimal(out, static_cast<std::uint64_t>(micros / 1000000));
-    char fraction[] = ".000000";
-    std::int64_t rest = micros % 1000000;
-    for (int digit = 6; digit >= 1; --digit) {
-        fraction[digit] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
-    out.append(fraction, 7);
-}
-
-std::string Seconds(const PacketMeta& a, const PacketMeta& b) {
-    std::string text;
-    AppendSeconds(text, a, b);
-    return text;
-}
-
-// QuoteText's form appended to `out`: text that needs no escape goes in as it
-// is, anything else through QuoteText itself.
-void AppendQuoted(std::string& out, std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-            out += QuoteText(text);
-            return;
-        }
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-std::string Json(std::string_view text) { return TransferJsonString(text); }
-
-std::string JsonOrNull(const std::optional<std::string>& text) {
-    return text ? Json(*text) : std::string("null");
-}
-
-bool IsPass(const CommandRecord& r) { return r.verb == "PASS"; }
-
 std::string_view ShownArgument(const CommandRecord& r, const SessionViewOptions& options) {
-    if (IsPass(r) && !options.showPasswords && !r.argument.empty()) return kPasswordMask;
+    if (r.verb == "PASS" && !options.showPasswords && !r.argument.empty()) return kPasswordMask;
     return r.argument;
 }
 
 // passive:10.0.0.1>10.0.0.2:5001
 void AppendChannel(std::string& out, const DataChannel& c) {
     out += c.passive ? "passive:" : "active:";
-    const std::size_t host = out.size();
-    AppendEndpoint(out, Endpoint{c.origHost, 0});
-    out.resize(out.rfind(':'));  // the host alone
-    if (out.size() == host) out += '-';
+    AppendAddress(out, c.origHost);
     out += '>';
     AppendEndpoint(out, c.resp);
 }
 
-std::string ChannelJson(const DataChannel& c) {
-    std::string ip = FormatEndpoint(Endpoint{c.origHost, 0});
-    ip.resize(ip.rfind(':'));
-    return std::string("{\"passive\":") + (c.passive ? "true" : "false") +
-           ",\"orig_h\":" + Json(ip) + ",\"resp\":" + Json(FormatEndpoint(c.resp)) + "}";
+// {"passive":true,"orig_h":"10.0.0.1","resp":"10.0.0.2:5001"}
+void AppendChannelJson(std::string& out, const DataChannel& c) {
+    JsonObject o(out);
+    o.Bool("passive", c.passive);
+    std::string host;
+    AppendAddress(host, c.origHost);
+    o.Text("orig_h", host);
+    o.Endpoint("resp", c.resp);
+    o.Close();
 }
 
-std::string FilePrefix(const PacketMeta& meta, const SessionViewOptions& options, bool json) {
-    if (options.files.size() < 2 || meta.fileIndex >= options.files.size()) return {};
-    return json ? "\"file\":" + Json(options.files[meta.fileIndex]) + ","
-                : QuoteText(options.files[meta.fileIndex]) + " ";
+bool SeveralFiles(const PacketMeta& meta, const SessionViewOptions& options) {
+    return options.files.size() > 1 && meta.fileIndex < options.files.size();
+}
+
+void AppendOptionalText(JsonObject& o, std::string_view key, const std::optional<std::string>& v) {
+    if (v) {
+        o.Text(key, *v);
+    } else {
+        o.Null(key);
+    }
 }
 
 }  // namespace
 
 // Written piece by piece into one string: a line per command of a large capture.
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {
-    std::string line = FilePrefix(r.meta, options, false);
-    line.reserve(line.size() + 384);
+    std::string line;
+    line.reserve(384);
+    if (SeveralFiles(r.meta, options)) {
+        AppendTextQuoted(line, options.files[r.meta.fileIndex]);
+        line += ' ';
+    }
     AppendDecimal(line, r.connection);
     line += " #";
     AppendDecimal(line, r.sequence);
     line += ' ';
-    AppendTime(line, r.meta.seconds, r.meta.microseconds);
+    AppendTime(line, r.meta);
     line += ' ';
     AppendEndpoint(line, r.client);
     line += " > ";
     AppendEndpoint(line, r.server);
     line += " user=";
     if (r.user) {
-        AppendQuoted(line, *r.user);
+        AppendTextQuoted(line, *r.user);
     } else {
         line += '-';
     }
     line += " cwd=";
     if (r.cwd) {
-        AppendQuoted(line, *r.cwd);
+        AppendTextQuoted(line, *r.cwd);
     } else {
         line += "unknown";
     }
@@ -114,11 +78,11 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     line += r.verb;
     if (!r.argument.empty()) {
         line += ' ';
-        AppendQuoted(line, ShownArgument(r, options));
+        AppendTextQuoted(line, ShownArgument(r, options));
     }
     if (r.path) {
         line += " path=";
-        AppendQuoted(line, *r.path);
+        AppendTextQuoted(line, *r.path);
     }
     line += " replies=";
     const ReplyRecord* final = nullptr;
@@ -132,7 +96,7 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         }
         if (reply.lineCount > 1) {
             line += '(';
-            AppendDecimal(line, reply.lineCount);
+            AppendDecimal(line, std::uint64_t{reply.lineCount});
             line += " lines)";
         }
         if (reply.code == r.finalCode) final = &reply;
@@ -143,10 +107,10 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         AppendDecimal(line, static_cast<std::uint64_t>(r.finalCode));
         if (final != nullptr) {
             line += ' ';
-            AppendQuoted(line, final->text);
+            AppendTextQuoted(line, final->text);
         }
         line += " rtt=";
-        AppendSeconds(line, r.meta, r.finalMeta);
+        AppendDuration(line, r.meta, r.finalMeta);
     }
     if (r.channel) {
         line += " channel=";
@@ -174,7 +138,7 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         AppendDecimal(line, t.missing);
         if (!t.extractedPath.empty()) {
             line += " extracted=";
-            AppendQuoted(line, t.extractedPath);
+            AppendTextQuoted(line, t.extractedPath);
         }
         if (!t.sha256.empty()) {
             line += " sha256=";
@@ -197,79 +161,129 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
 }
 
 std::string CommandJson(const CommandRecord& r, const SessionViewOptions& options) {
-    std::string out = "{" + FilePrefix(r.meta, options, true);
-    out += "\"connection\":" + std::to_string(r.connection);
-    out += ",\"seq\":" + std::to_string(r.sequence);
-    out += ",\"frame\":" + std::to_string(r.meta.frame);
-    out += ",\"time\":" + Json(FormatTime(r.meta.seconds, r.meta.microseconds));
-    out += ",\"client\":" + Json(FormatEndpoint(r.client));
-    out += ",\"server\":" + Json(FormatEndpoint(r.server));
-    out += ",\"user\":" + JsonOrNull(r.user);
-    out += ",\"cwd\":" + JsonOrNull(r.cwd);
-    out += ",\"command\":" + Json(r.verb);
-    out +=
-        ",\"arg\":" + (r.argument.empty() ? std::string("null") : Json(ShownArgument(r, options)));
-    out += ",\"path\":" + JsonOrNull(r.path);
-    out += ",\"replies\":[";
+    std::string out;
+    out.reserve(512);
+    JsonObject o(out);
+    if (SeveralFiles(r.meta, options)) o.Text("file", options.files[r.meta.fileIndex]);
+    o.Number("connection", r.connection);
+    o.Number("seq", r.sequence);
+    o.Number("frame", r.meta.frame);
+    o.Time("time", r.meta);
+    o.Endpoint("client", r.client);
+    o.Endpoint("server", r.server);
+    AppendOptionalText(o, "user", r.user);
+    AppendOptionalText(o, "cwd", r.cwd);
+    o.Text("command", r.verb);
+    if (r.argument.empty()) {
+        o.Null("arg");
+    } else {
+        o.Text("arg", ShownArgument(r, options));
+    }
+    AppendOptionalText(o, "path", r.path);
+    std::string& replies = o.Key("replies");
+    replies += '[';
     for (std::size_t i = 0; i < r.replies.size(); ++i) {
         const ReplyRecord& reply = r.replies[i];
-        if (i != 0) out += ',';
-        out += "{\"code\":" + (reply.code != 0 ? std::to_string(reply.code) : std::string("null"));
-        out += ",\"text\":" + Json(reply.text);
-        out += ",\"lines\":[";
-        for (std::size_t k = 0; k < reply.lines.size(); ++k) {
-            if (k != 0) out += ',';
-            out += Json(reply.lines[k]);
+        if (i != 0) replies += ',';
+        JsonObject ro(replies);
+        if (reply.code != 0) {
+            ro.Number("code", reply.code);
+        } else {
+            ro.Null("code");
         }
-        out += "],\"line_count\":" + std::to_string(reply.lineCount);
-        out += ",\"frame\":" + std::to_string(reply.meta.frame);
-        out += ",\"time\":" + Json(FormatTime(reply.meta.seconds, reply.meta.microseconds)) + "}";
+        ro.Text("text", reply.text);
+        std::string& lines = ro.Key("lines");
+        lines += '[';
+        for (std::size_t k = 0; k < reply.lines.size(); ++k) {
+            if (k != 0) lines += ',';
+            AppendJsonText(lines, reply.lines[k]);
+        }
+        lines += ']';
+        ro.Number("line_count", std::uint64_t{reply.lineCount});
+        ro.Number("frame", reply.meta.frame);
+        ro.Time("time", reply.meta);
+        ro.Close();
     }
-    out += "]";
-    out +=
-        ",\"reply_code\":" + (r.finalCode != 0 ? std::to_string(r.finalCode) : std::string("null"));
-    out += ",\"response_time\":" +
-           (r.finalCode != 0 ? Seconds(r.meta, r.finalMeta) : std::string("null"));
-    out += ",\"data_channel\":" + (r.channel ? ChannelJson(*r.channel) : std::string("null"));
-    out += std::string(",\"sets_up_channel\":") + (r.channelSetUp ? "true" : "false");
-    out += ",\"transfer\":";
+    replies += ']';
+    if (r.finalCode != 0) {
+        o.Number("reply_code", r.finalCode);
+        o.Real("response_time", DurationSeconds(r.meta, r.finalMeta));
+    } else {
+        o.Null("reply_code");
+        o.Null("response_time");
+    }
+    if (r.channel) {
+        AppendChannelJson(o.Key("data_channel"), *r.channel);
+    } else {
+        o.Null("data_channel");
+    }
+    o.Bool("sets_up_channel", r.channelSetUp);
     if (r.transfer) {
         const TransferLink& t = *r.transfer;
-        out += "{\"id\":" + std::to_string(t.number);
-        out += ",\"data\":";
-        out += t.hasData ? "{\"client\":" + Json(FormatEndpoint(t.dataClient)) +
-                               ",\"server\":" + Json(FormatEndpoint(t.dataServer)) + "}"
-                         : std::string("null");
-        out +=
-            ",\"announced\":" + (t.announced ? std::to_string(*t.announced) : std::string("null"));
-        out += ",\"seen\":" + std::to_string(t.seen);
-        out += ",\"missing\":" + std::to_string(t.missing);
-        out += ",\"extracted\":" +
-               (t.extractedPath.empty() ? std::string("null") : Json(t.extractedPath));
-        out += ",\"sha256\":" + (t.sha256.empty() ? std::string("null") : Json(t.sha256)) + "}";
+        std::string& transfer = o.Key("transfer");
+        JsonObject to(transfer);
+        to.Number("id", t.number);
+        if (t.hasData) {
+            std::string& data = to.Key("data");
+            JsonObject d(data);
+            d.Endpoint("client", t.dataClient);
+            d.Endpoint("server", t.dataServer);
+            d.Close();
+        } else {
+            to.Null("data");
+        }
+        if (t.announced) {
+            to.Number("announced", *t.announced);
+        } else {
+            to.Null("announced");
+        }
+        to.Number("seen", t.seen);
+        to.Number("missing", t.missing);
+        if (t.extractedPath.empty()) {
+            to.Null("extracted");
+        } else {
+            to.Text("extracted", t.extractedPath);
+        }
+        if (t.sha256.empty()) {
+            to.Null("sha256");
+        } else {
+            to.Text("sha256", t.sha256);
+        }
+        to.Close();
     } else {
-        out += "null";
+        o.Null("transfer");
     }
-    out += ",\"mime_type\":" + JsonOrNull(r.mimeType);
-    out += ",\"file_size\":" + (r.fileSize ? std::to_string(*r.fileSize) : std::string("null"));
-    out += std::string(",\"tls_follows\":") + (r.tlsFollows ? "true" : "false");
-    out += ",\"anomalies\":[";
+    AppendOptionalText(o, "mime_type", r.mimeType);
+    if (r.fileSize) {
+        o.Number("file_size", *r.fileSize);
+    } else {
+        o.Null("file_size");
+    }
+    o.Bool("tls_follows", r.tlsFollows);
+    std::string& anomalies = o.Key("anomalies");
+    anomalies += '[';
     for (std::size_t i = 0; i < r.anomalies.size(); ++i) {
-        if (i != 0) out += ',';
-        out += Json(AnomalyName(r.anomalies[i]));
+        if (i != 0) anomalies += ',';
+        AppendJsonText(anomalies, AnomalyName(r.anomalies[i]));
     }
-    return out + "]}";
+    anomalies += ']';
+    o.Close();
+    return out;
 }
 
 // Written piece by piece into one string: a line per session of a large capture.
 std::string SessionText(const SessionRecord& s, const SessionViewOptions& options) {
-    std::string line = FilePrefix(s.first, options, false);
-    line.reserve(line.size() + 256);
+    std::string line;
+    line.reserve(256);
+    if (SeveralFiles(s.first, options)) {
+        AppendTextQuoted(line, options.files[s.first.fileIndex]);
+        line += ' ';
+    }
     AppendDecimal(line, s.connection);
     line += ' ';
-    AppendTime(line, s.first.seconds, s.first.microseconds);
+    AppendTime(line, s.first);
     line += ' ';
-    AppendTime(line, s.last.seconds, s.last.microseconds);
+    AppendTime(line, s.last);
     line += ' ';
     AppendEndpoint(line, s.client);
     line += " > ";
@@ -277,7 +291,7 @@ std::string SessionText(const SessionRecord& s, const SessionViewOptions& option
     line += " users=";
     for (std::size_t i = 0; i < s.users.size(); ++i) {
         if (i != 0) line += ',';
-        AppendQuoted(line, s.users[i]);
+        AppendTextQuoted(line, s.users[i]);
     }
     if (s.users.empty()) line += '-';
     const auto count = [&line](const char* name, std::uint64_t value) {
@@ -287,7 +301,11 @@ std::string SessionText(const SessionRecord& s, const SessionViewOptions& option
     count(" logins=", s.loginSuccesses);
     count(" failed=", s.loginFailures);
     line += " as=";
-    line += s.loggedInAs ? QuoteText(*s.loggedInAs) : std::string("-");
+    if (s.loggedInAs) {
+        AppendTextQuoted(line, *s.loggedInAs);
+    } else {
+        line += '-';
+    }
     count(" commands=", s.commands);
     count(" replies=", s.replies);
     count(" transfers=", s.transfers);
@@ -310,47 +328,59 @@ std::string SessionText(const SessionRecord& s, const SessionViewOptions& option
 }
 
 std::string SessionJson(const SessionRecord& s, const SessionViewOptions& options) {
-    std::string out = "{" + FilePrefix(s.first, options, true);
-    out += "\"connection\":" + std::to_string(s.connection);
-    out += ",\"client\":" + Json(FormatEndpoint(s.client));
-    out += ",\"server\":" + Json(FormatEndpoint(s.server));
-    out += ",\"first\":" + Json(FormatTime(s.first.seconds, s.first.microseconds));
-    out += ",\"last\":" + Json(FormatTime(s.last.seconds, s.last.microseconds));
-    out += ",\"users\":[";
-    for (std::size_t i = 0; i < s.users.size(); ++i) out += (i != 0 ? "," : "") + Json(s.users[i]);
-    out += "],\"logins\":{\"succeeded\":" + std::to_string(s.loginSuccesses) +
-           ",\"failed\":" + std::to_string(s.loginFailures) +
-           ",\"user\":" + JsonOrNull(s.loggedInAs) + "}";
-    out += ",\"commands\":" + std::to_string(s.commands);
-    out += ",\"replies\":" + std::to_string(s.replies);
-    out += ",\"transfers\":" + std::to_string(s.transfers);
-    out += ",\"transfer_bytes\":" + std::to_string(s.transferBytes);
-    out += ",\"missing_bytes\":" + std::to_string(s.missingBytes);
-    out += std::string(",\"tls\":") + (s.tls ? "true" : "false");
-    out += ",\"encrypted_bytes\":" + std::to_string(s.encryptedBytes);
-    out += ",\"anomalies\":{";
-    bool first = true;
-    for (std::size_t i = 0; i < kAnomalyKinds; ++i) {
-        if (s.anomalies[i] == 0) continue;
-        out += (first ? "" : ",") + Json(AnomalyName(static_cast<Anomaly>(i))) + ":" +
-               std::to_string(s.anomalies[i]);
-        first = false;
+    std::string out;
+    out.reserve(384);
+    JsonObject o(out);
+    if (SeveralFiles(s.first, options)) o.Text("file", options.files[s.first.fileIndex]);
+    o.Number("connection", s.connection);
+    o.Endpoint("client", s.client);
+    o.Endpoint("server", s.server);
+    o.Time("first", s.first);
+    o.Time("last", s.last);
+    std::string& users = o.Key("users");
+    users += '[';
+    for (std::size_t i = 0; i < s.users.size(); ++i) {
+        if (i != 0) users += ',';
+        AppendJsonText(users, s.users[i]);
     }
-    return out + "}}";
+    users += ']';
+    std::string& logins = o.Key("logins");
+    JsonObject lo(logins);
+    lo.Number("succeeded", s.loginSuccesses);
+    lo.Number("failed", s.loginFailures);
+    AppendOptionalText(lo, "user", s.loggedInAs);
+    lo.Close();
+    o.Number("commands", s.commands);
+    o.Number("replies", s.replies);
+    o.Number("transfers", s.transfers);
+    o.Number("transfer_bytes", s.transferBytes);
+    o.Number("missing_bytes", s.missingBytes);
+    o.Bool("tls", s.tls);
+    o.Number("encrypted_bytes", s.encryptedBytes);
+    std::string& anomalies = o.Key("anomalies");
+    JsonObject ao(anomalies);
+    for (std::size_t i = 0; i < kAnomalyKinds; ++i) {
+        if (s.anomalies[i] != 0) ao.Number(AnomalyName(static_cast<Anomaly>(i)), s.anomalies[i]);
+    }
+    ao.Close();
+    o.Close();
+    return out;
 }
 
 void SessionViewWriter::OnCommand(const CommandRecord& record) {
     if (!options_.commands) return;
-    const std::string line =
+    std::string line =
         options_.jsonl ? CommandJson(record, options_) : CommandText(record, options_);
-    std::fprintf(out_, "%s\n", line.c_str());
+    line += '\n';
+    out_.WriteRecord(line);
 }
 
 void SessionViewWriter::OnSession(const SessionRecord& record) {
     if (options_.commands) return;
-    const std::string line =
+    std::string line =
         options_.jsonl ? SessionJson(record, options_) : SessionText(record, options_);
-    std::fprintf(out_, "%s\n", line.c_str());
+    line += '\n';
+    out_.WriteRecord(line);
 }
 
 }  // namespace ovahost

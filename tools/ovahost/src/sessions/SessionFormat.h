@@ -1,7 +1,6 @@
 // --commands and --sessions as text lines and as JSON lines.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,18 @@ std::string CommandJson(const CommandRecord& record, const SessionViewOptions& o
 std::string SessionText(const SessionRecord& record, const SessionViewOptions& options);
 std::string SessionJson(const SessionRecord& record, const SessionViewOptions& options);
 
+class OutputStream;
+
 // Writes the records of one view to `out`, one line each.
 class SessionViewWriter final : public ISessionRecordSink {
 public:
-    SessionViewWriter(std::FILE* out, SessionViewOptions options)
+    SessionViewWriter(OutputStream& out, SessionViewOptions options)
         : out_(out), options_(std::move(options)) {}
     void OnCommand(const CommandRecord& record) override;
     void OnSession(const SessionRecord& record) override;
 
 private:
-    std::FILE* out_;
+    OutputStream& out_;
     SessionViewOptions options_;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "output/ValueWriter.h"
 #include "sessions/ChannelEndpoints.h"
 #include "sessions/FtpPaths.h"
 
@@ -19,7 +20,19 @@ enum VerbFlag : std::uint8_t { kPath = 1, kUrl = 2, kTransfer = 4, kListing = 8 
 
 // The commands whose replies change what the tracker follows.
 enum class Verb : std::uint8_t {
-    kOther, kUser, kPass, kAcct, kAuth, kCwd, kCdup, kPwd, kPasv, kEpsv, kPort, kEprt, kSize,
+    kOther,
+    kUser,
+    kPass,
+    kAcct,
+    kAuth,
+    kCwd,
+    kCdup,
+    kPwd,
+    kPasv,
+    kEpsv,
+    kPort,
+    kEprt,
+    kSize,
     kRetr
 };
 
@@ -91,7 +104,6 @@ constexpr std::size_t kMaxSizeDigits = 19;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 
 std::string_view StripLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -181,39 +193,10 @@ bool CommandRecord::HasAnomaly(Anomaly a) const {
 namespace {
 
 std::string UriHost(const IpAddress& address) {
-    char text[64];
-    if (!address.v6) {
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.bytes[0], address.bytes[1],
-                      address.bytes[2], address.bytes[3]);
-        return text;
-    }
-    // RFC 5952: lower case, the longest run of two or more zero groups as "::".
-    unsigned groups[8];
-    for (int i = 0; i < 8; ++i) {
-        groups[i] = (unsigned{address.bytes[2 * i]} << 8) | address.bytes[2 * i + 1];
-    }
-    int bestStart = -1, bestLength = 1;
-    for (int i = 0; i < 8;) {
-        int j = i;
-        while (j < 8 && groups[j] == 0) ++j;
-        if (j - i > bestLength) {
-            bestStart = i;
-            bestLength = j - i;
-        }
-        i = j == i ? i + 1 : j;
-    }
-    std::string out = "[";
-    for (int i = 0; i < 8; ++i) {
-        if (i == bestStart) {
-            out += "::";
-            i += bestLength - 1;
-            continue;
-        }
-        if (out.size() > 1 && out.back() != ':') out += ':';
-        std::snprintf(text, sizeof text, "%x", groups[i]);
-        out += text;
-    }
-    return out + "]";
+    std::string out = address.v6 ? "[" : "";
+    AppendAddress(out, address);
+    if (address.v6) out += ']';
+    return out;
 }
 
 void AddAnomaly(CommandRecord& record, AnomalyCounts& counts, Anomaly anomaly) {
@@ -222,7 +205,6 @@ void AddAnomaly(CommandRecord& record, AnomalyCounts& counts, Anomaly anomaly) {
 }
 
 }  // namespace
-
 
 // A server message read in place: its code, first and last lines, the text
 // after the code, and how many lines it has.
@@ -313,7 +295,8 @@ SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& messag
                                                     const Endpoint& server) {
     const Key key{client, server};
     // Messages come in runs of one connection: the latest session first.
-    if (latest_ != nullptr && latest_->record.client == client && latest_->record.server == server &&
+    if (latest_ != nullptr && latest_->record.client == client &&
+        latest_->record.server == server &&
         (message.connection == 0 || latest_->record.connection == message.connection)) {
         return *latest_;
     }
@@ -486,8 +469,9 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     }
     reply.code = ReplyCode(reply.first);
     // A multi-line reply's text is that of its last line, which carries the code again.
-    reply.text = reply.code != 0 && ReplyCode(reply.last) == reply.code ? TextAfterCode(reply.last)
-                                                                        : TextAfterCode(reply.first);
+    reply.text = reply.code != 0 && ReplyCode(reply.last) == reply.code
+                     ? TextAfterCode(reply.last)
+                     : TextAfterCode(reply.first);
     ++s.record.replies;
 
     Held* target = nullptr;
@@ -545,9 +529,8 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
     // 227 Entering Passive Mode (10,0,0,2,19,137) / 229 ... (|||6446|): the server will accept.
     std::optional<Endpoint> passive;
     if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 227) {
-        passive = message.decoderEndpoint
-                      ? message.decoderEndpoint
-                      : ParsePassiveReply(reply.first);
+        passive =
+            message.decoderEndpoint ? message.decoderEndpoint : ParsePassiveReply(reply.first);
     } else if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 229) {
         if (std::optional<std::uint16_t> port = ParseExtendedPassiveReply(text)) {
             passive = Endpoint{s.record.server.address, *port};

@@ -96,8 +96,8 @@ private:
     SessionTrackerOptions options_;
     std::map<Key, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
-    std::vector<std::unique_ptr<Held>> spare_;  // reported records, kept for reuse
-    Session* latest_ = nullptr;                 // the session of the latest message
+    std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
+    Session* latest_ = nullptr;  // the session of the latest message
     std::uint64_t nextConnection_ = 1;
     std::uint64_t commandsReported_ = 0;
     std::uint64_t sessionsReported_ = 0;

@@ -3,7 +3,7 @@
 namespace ovahost {
 namespace {
 
-std::unique_ptr<ISessionRecordSink> MakeWriter(const SessionViewConfig& c, std::FILE* out) {
+std::unique_ptr<ISessionRecordSink> MakeWriter(const SessionViewConfig& c, OutputStream& out) {
     if (c.format == SessionViewFormat::kZeek || c.format == SessionViewFormat::kZeekJson) {
         return std::make_unique<ZeekFtpLogWriter>(
             out, c.format == SessionViewFormat::kZeekJson, c.showPasswords,
@@ -16,12 +16,12 @@ std::unique_ptr<ISessionRecordSink> MakeWriter(const SessionViewConfig& c, std::
 
 }  // namespace
 
-SessionViews::SessionViews(const SessionViewConfig& config, std::FILE* out)
+SessionViews::SessionViews(const SessionViewConfig& config, OutputStream& out)
     : writer_(MakeWriter(config, out)),
       zeek_(dynamic_cast<ZeekFtpLogWriter*>(writer_.get())),
-      tracker_(*writer_,
-               SessionTrackerOptions{config.commands, config.format == SessionViewFormat::kZeek ||
-                                                          config.format == SessionViewFormat::kZeekJson}),
+      tracker_(*writer_, SessionTrackerOptions{config.commands,
+                                               config.format == SessionViewFormat::kZeek ||
+                                                   config.format == SessionViewFormat::kZeekJson}),
       feed_(tracker_),
       commands_(config.commands) {}
 

@@ -11,6 +11,7 @@
 
 #include "StreamMessages.h"
 #include "TransferOutput.h"
+#include "output/OutputStream.h"
 #include "sessions/MimeSniffer.h"
 #include "sessions/SessionFeed.h"
 #include "sessions/SessionFormat.h"
@@ -32,7 +33,7 @@ struct SessionViewConfig {
 
 class SessionViews {
 public:
-    SessionViews(const SessionViewConfig& config, std::FILE* out);
+    SessionViews(const SessionViewConfig& config, OutputStream& out);
 
     // Where the transfer tracker reports its records, the decoded messages go,
     // and the ends of control connections are heard.

@@ -3,7 +3,8 @@
 #include <cinttypes>
 #include <ctime>
 
-#include "output/Formatting.h"
+#include "output/OutputStream.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 namespace {
@@ -28,9 +29,8 @@ bool IsGuest(std::string_view user) {
 
 // An address as Zeek renders it: dotted IPv4, RFC 5952 IPv6 without brackets.
 std::string AddressText(const IpAddress& address) {
-    std::string text = FormatEndpoint(Endpoint{address, 0});
-    text.resize(text.rfind(':'));
-    if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
+    std::string text;
+    AppendAddress(text, address);
     return text;
 }
 
@@ -189,7 +189,7 @@ struct ZeekFtpLogWriter::Row {
     std::optional<std::string> fuid;
 };
 
-ZeekFtpLogWriter::ZeekFtpLogWriter(std::FILE* out, bool json, bool showPasswords,
+ZeekFtpLogWriter::ZeekFtpLogWriter(OutputStream& out, bool json, bool showPasswords,
                                    const std::set<std::string, std::less<>>& extraCommands)
     : out_(out), json_(json), showPasswords_(showPasswords), logged_(ZeekDefaultLoggedCommands()) {
     logged_.insert(extraCommands.begin(), extraCommands.end());
@@ -253,11 +253,12 @@ void ZeekFtpLogWriter::OnSession(const SessionRecord& record) {
 
 void ZeekFtpLogWriter::WriteAscii(const Row& row) {
     if (!headerWritten_) {
-        std::fprintf(out_,
-                     "#separator \\x09\n#set_separator\t,\n#empty_field\t(empty)\n"
-                     "#unset_field\t-\n#path\tftp\n#open\t%s\n#fields\t%.*s\n#types\t%.*s\n",
-                     HeaderTime(row.ts).c_str(), static_cast<int>(kFields.size()), kFields.data(),
-                     static_cast<int>(kTypes.size()), kTypes.data());
+        std::string header =
+            "#separator \\x09\n#set_separator\t,\n#empty_field\t(empty)\n#unset_field\t-\n"
+            "#path\tftp\n#open\t" +
+            HeaderTime(row.ts) + "\n#fields\t" + std::string(kFields) + "\n#types\t" +
+            std::string(kTypes) + "\n";
+        out_.Write(header);
         headerWritten_ = true;
     }
     const auto text = [](const std::optional<std::string>& v) {
@@ -284,7 +285,8 @@ void ZeekFtpLogWriter::WriteAscii(const Row& row) {
         line += "\t-\t-\t-\t-";
     }
     line += '\t' + text(row.fuid);
-    std::fprintf(out_, "%s\n", line.c_str());
+    line += '\n';
+    out_.WriteRecord(line);
 }
 
 void ZeekFtpLogWriter::WriteJson(const Row& row) {
@@ -311,11 +313,12 @@ void ZeekFtpLogWriter::WriteJson(const Row& row) {
         line += ",\"data_channel.resp_p\":" + std::to_string(row.channel->resp.port);
     }
     if (row.fuid) line += ",\"fuid\":" + ZeekJsonString(*row.fuid);
-    std::fprintf(out_, "%s}\n", line.c_str());
+    line += "}\n";
+    out_.WriteRecord(line);
 }
 
 void ZeekFtpLogWriter::Finish() {
-    if (headerWritten_ && !json_) std::fprintf(out_, "#close\t%s\n", HeaderTime(latest_).c_str());
+    if (headerWritten_ && !json_) out_.Write("#close\t" + HeaderTime(latest_) + "\n");
 }
 
 }  // namespace ovahost

@@ -8,7 +8,6 @@
 // the user is a guest (FTP::guest_ids) or passwords are shown.
 #pragma once
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,10 +37,12 @@ std::string ZeekFileUid(std::uint64_t transfer);
 // byte so, "" as "(empty)".
 std::string ZeekAsciiString(std::string_view value);
 
+class OutputStream;
+
 class ZeekFtpLogWriter final : public ISessionRecordSink {
 public:
     // `extraCommands`: logged besides the default ones.
-    ZeekFtpLogWriter(std::FILE* out, bool json, bool showPasswords,
+    ZeekFtpLogWriter(OutputStream& out, bool json, bool showPasswords,
                      const std::set<std::string, std::less<>>& extraCommands);
     void OnCommand(const CommandRecord& record) override;
     void OnSession(const SessionRecord& record) override;
@@ -54,7 +55,7 @@ private:
     void WriteAscii(const Row& row);
     void WriteJson(const Row& row);
 
-    std::FILE* out_;
+    OutputStream& out_;
     bool json_;
     bool showPasswords_;
     std::set<std::string, std::less<>> logged_;
