@@ -54,8 +54,12 @@ public:
     void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
         // The transfers first: their records complete the session's commands.
         if (nextClosed_ != nullptr) nextClosed_->OnControlClosed(client, server);
-        tracker_.OnControlClosed(client, server,
-                                 gate_ != nullptr ? gate_->EncryptedBytes(client, server) : 0);
+        if (gate_ == nullptr) {
+            tracker_.OnControlClosed(client, server);
+        } else {
+            tracker_.OnControlClosed(client, server, gate_->EncryptedBytes(client, server),
+                                     gate_->LastHeldBack(client, server));
+        }
     }
 
 private:

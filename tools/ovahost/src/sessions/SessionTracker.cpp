@@ -654,10 +654,12 @@ void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it)
 }
 
 void SessionTracker::OnControlClosed(const Endpoint& client, const Endpoint& server,
-                                     std::uint64_t encryptedBytes) {
+                                     std::uint64_t encryptedBytes,
+                                     std::optional<PacketMeta> lastEncrypted) {
     auto it = sessions_.find(Key{client, server});
     if (it == sessions_.end()) return;
     it->second->record.encryptedBytes += encryptedBytes;
+    if (lastEncrypted) it->second->record.last = *lastEncrypted;
     Close(it);
 }
 

@@ -64,9 +64,11 @@ public:
     void OnTransfer(const TransferRecord& record) override;
     // The MIME type of a transfer's first bytes, before its record comes.
     void OnTransferType(std::uint64_t transfer, std::optional<std::string> type);
-    // The control connection ended; `encryptedBytes` followed its switch to TLS.
+    // The control connection ended; `encryptedBytes` followed its switch to
+    // TLS, the last of them in `lastEncrypted`.
     void OnControlClosed(const Endpoint& client, const Endpoint& server,
-                         std::uint64_t encryptedBytes = 0);
+                         std::uint64_t encryptedBytes = 0,
+                         std::optional<PacketMeta> lastEncrypted = std::nullopt);
     // End of input: every session still open is reported.
     void Finish();
 

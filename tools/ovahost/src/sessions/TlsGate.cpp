@@ -60,6 +60,7 @@ void TlsGate::OnMessage(const FtpMessage& message) {
             State& state = it->second;
             if (state.switched) {
                 state.encryptedBytes += message.length;
+                state.lastMeta = message.meta;
                 ++heldBack_;
                 return;
             }
@@ -95,6 +96,12 @@ bool TlsGate::Switched(const Endpoint& client, const Endpoint& server) const {
 std::uint64_t TlsGate::EncryptedBytes(const Endpoint& client, const Endpoint& server) const {
     auto it = states_.find(Key{client, server});
     return it != states_.end() ? it->second.encryptedBytes : 0;
+}
+
+std::optional<PacketMeta> TlsGate::LastHeldBack(const Endpoint& client,
+                                                const Endpoint& server) const {
+    auto it = states_.find(Key{client, server});
+    return it != states_.end() ? it->second.lastMeta : std::nullopt;
 }
 
 }  // namespace ovahost

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "StreamEngine.h"
@@ -27,6 +28,8 @@ public:
     // The connection switched to TLS; how many bytes followed the 234.
     bool Switched(const Endpoint& client, const Endpoint& server) const;
     std::uint64_t EncryptedBytes(const Endpoint& client, const Endpoint& server) const;
+    // The packet of the latest message held back; empty when none was.
+    std::optional<PacketMeta> LastHeldBack(const Endpoint& client, const Endpoint& server) const;
     std::uint64_t HeldBackMessages() const { return heldBack_; }
 
 private:
@@ -34,6 +37,7 @@ private:
         bool authPending = false;  // AUTH TLS sent, no final reply yet
         bool switched = false;
         std::uint64_t encryptedBytes = 0;
+        std::optional<PacketMeta> lastMeta;
     };
     using Key = std::pair<Endpoint, Endpoint>;  // client, server
 
