@@ -106,9 +106,10 @@ def main():
                 ('16x long', os.path.join(data, 'long.pcap'))]
     captures += [('%d sessions' % k, os.path.join(data, 'sessions-%d.pcap' % k)) for k in SESSIONS]
 
-    # The files --extract writes on each capture, for its floor.
+    # The files --extract writes, for its floor. Not on the captures of many
+    # sessions at once: the extractor writes at most 256 files at a time.
     manifests = {}
-    for name, capture in captures:
+    for name, capture in captures[:2]:
         fresh_extract_dir()
         subprocess.run(mode_argv(['--extract', '{extract}'], capture), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
@@ -128,7 +129,8 @@ def main():
                          [tshark, '-r', capture, '-Y', 'ftp', '-T', 'fields', '-e',
                           'ftp.request.command', '-e', 'ftp.response.code'], False))
     bare = {name: [loop, capture] for name, capture in captures}
-    floor = {name: [loop, '--files', manifests[name], extract_dir, capture] for name, capture in captures}
+    floor = {name: [loop, '--files', manifests[name], extract_dir, capture]
+             for name, capture in captures if name in manifests}
 
     ratios = {}   # (capture, label) -> [ratio per round]
     seconds = {}  # (capture, label) -> [seconds per round]
@@ -177,8 +179,9 @@ def main():
         rss = []
         for capture in memory_captures:
             fresh_extract_dir()
-            rss.append(peak_rss_mb(mode_argv(args, capture)))
-        print('| ovahost %s | %.1f | %.1f | %.1f |' % (label, rss[0], rss[1], rss[2]))
+            many = capture == memory_captures[-1] and label not in SESSION_MODES
+            rss.append('-' if many else '%.1f' % peak_rss_mb(mode_argv(args, capture)))
+        print('| ovahost %s | %s | %s | %s |' % (label, rss[0], rss[1], rss[2]))
     shutil.rmtree(work, ignore_errors=True)
 
 

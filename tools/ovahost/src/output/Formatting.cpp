@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "OvaRetVal.h"
+
 namespace ovahost {
 namespace {
 
@@ -9,7 +11,6 @@ struct LabelRow {
     std::string_view name;
     AttributeLabel label;
 };
-// The short label of each of the module's attributes in the text line.
 constexpr LabelRow kLabels[] = {
     {kAttrFtpEvent, {"event", AttributeKind::Event}},
     {kAttrInternetProtIndication, {"proto", AttributeKind::Protocol}},
@@ -56,8 +57,7 @@ std::optional<std::string_view> ProtocolName(std::int64_t indication) {
 }
 
 std::optional<std::int64_t> DoubleToInt64(double value) {
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (!(value >= -kTwoTo63 && value < kTwoTo63)) return std::nullopt;
+    if (!OvaDoubleFitsInt64(value)) return std::nullopt;
     return static_cast<std::int64_t>(value);
 }
 
