@@ -454,9 +454,9 @@ public:
                 ports += (ports.empty() ? "" : ", ") + std::to_string(port);
             }
             std::fprintf(err,
-                         "ovahost: no FTP message on TCP port %s; for FTP on another port: "
+                         "ovahost: no FTP message on TCP port%s %s; for FTP on another port: "
                          "--port N\n",
-                         ports.c_str());
+                         ports_.size() == 1 ? "" : "s", ports.c_str());
         }
     }
 
