@@ -23,6 +23,7 @@
 #include "FakeMessageBuffer.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostInterfaces.h"
 #include "OvaLogService.h"
 #include "OvaRetVal.h"
@@ -70,7 +71,7 @@ constexpr std::int32_t kDestAddressId = 11;
 class NumberingSite final : public IOvaDecoderSite {
 public:
     OvaStatus GetAttributeId(char* name, std::int32_t* id) override {
-        *id = std::strcmp(name, "ATTR_ID_GPRS_IP_DEST_ADDRESS") == 0 ? kDestAddressId : next_++;
+        *id = std::strcmp(name, kAttrIpDestAddress) == 0 ? kDestAddressId : next_++;
         return kOvaOk;
     }
 
@@ -157,7 +158,7 @@ LoadedModule& LoggingModule() {
     static LoadedModule* module = [] {
         CoInitialize(nullptr);
         OvaLogServiceSetSink(nullptr);  // lines are counted, not written
-        OvaLogServiceSetThreshold("ovela.fileformats.ovp_rfc_959_ftp", 20000);
+        OvaLogServiceSetThreshold(kFtpModuleLogCategory, 20000);
         OvaLogServiceRegister();
         return new LoadedModule("logging");
     }();

@@ -26,6 +26,14 @@ enum OvaType : std::int32_t {
     OvaTypeString = 11,
 };
 
+// Whether a record's double converts to std::int64_t without undefined
+// behaviour: inside [-2^63, 2^63), so never NaN or infinite. A reader gives
+// 0 for any other double.
+constexpr bool OvaDoubleFitsInt64(double value) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    return value >= -kTwoTo63 && value < kTwoTo63;
+}
+
 union OvaValue {
     double d;
     float f;
@@ -39,11 +47,11 @@ static_assert(sizeof(OvaValue) == 8);
 
 class OVA_SHARED_MAIN_API OvaRetVal {
 public:
-    OvaValue value;             // 8 bytes
-    std::int32_t status;        // 0: usable value; anything else: none
-    std::int32_t extra1;        // host field, copied, never interpreted
-    std::int32_t extra2;        // host field, copied, never interpreted
-    std::int32_t type;          // an OvaType code
+    OvaValue value;       // 8 bytes
+    std::int32_t status;  // 0: usable value; anything else: none
+    std::int32_t extra1;  // host field, copied, never interpreted
+    std::int32_t extra2;  // host field, copied, never interpreted
+    std::int32_t type;    // an OvaType code
 
     OvaRetVal();
     // Deep copy: the new record gets a string block of its own. (A member-wise

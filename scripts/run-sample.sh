@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# OVA_JOBS: the number of build jobs (default: every CPU).
+cmake --build --preset release -j "${OVA_JOBS:-$(nproc)}"
 
 sample=samples/ftp-sample/ftp-sample.pcap
 echo "=== ovahost ${sample}"

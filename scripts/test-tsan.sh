@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/tsan}
-jobs=$(nproc)
+# OVA_JOBS: the number of build and test jobs (default: every CPU).
+jobs=${OVA_JOBS:-$(nproc)}
 echo "=== tsan: configure, build, test"
 cmake --preset tsan -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target ova_thread_tests ova_module_logging_test loading_tests \

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-deps.sh
 
-jobs=$(nproc)
+# OVA_JOBS: the number of build and test jobs (default: every CPU).
+jobs=${OVA_JOBS:-$(nproc)}
 for preset in release asan; do
     echo "=== ${preset}: configure, build, test"
     cmake --preset "$preset" >/dev/null

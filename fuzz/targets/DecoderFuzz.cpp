@@ -11,6 +11,7 @@
 #include "FuzzTargets.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvaDecodeInfo.h"
+#include "OvaFtpModuleFacts.h"
 #include "OvaHostInterfaces.h"
 #include "OvaRetVal.h"
 #include "OvaStatus.h"
@@ -22,7 +23,6 @@ namespace ova_fuzz {
 namespace {
 
 constexpr std::int32_t kFirstId = 100;
-constexpr const char* kDestAddressName = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
 // Any text a decoder writes comes from a window of the message or from a
 // fixed table, so it can never be longer than this.
 constexpr std::size_t kMaxWrittenText = 64 * 1024;
@@ -38,7 +38,7 @@ public:
     OvaStatus GetAttributeId(char* name, std::int32_t* id) override {
         if (name == nullptr || id == nullptr) Fail("null argument to GetAttributeId");
         if (*id != -1) Fail("id output not preset to -1");
-        if (std::strcmp(name, kDestAddressName) == 0) {
+        if (std::strcmp(name, kAttrIpDestAddress) == 0) {
             *id = destAddressId;
         } else {
             *id = kFirstId + count_;

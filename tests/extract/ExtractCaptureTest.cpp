@@ -139,8 +139,13 @@ void ExpectExtracted(const nlohmann::json& record, const ExpectedFile& expected,
     EXPECT_EQ(x["path"], expected.path);
     EXPECT_EQ(x["size"], expected.content.size());
     EXPECT_EQ(x["missing"], expected.missing);
-    EXPECT_EQ(x["sha256"], Sha256Hex(expected.content));
-    EXPECT_EQ(x["incomplete"], false);
+    // A file with bytes missing is incomplete, and has no digest.
+    EXPECT_EQ(x["incomplete"], expected.missing != 0);
+    if (expected.missing == 0) {
+        EXPECT_EQ(x["sha256"], Sha256Hex(expected.content));
+    } else {
+        EXPECT_TRUE(x["sha256"].is_null());
+    }
     EXPECT_EQ(ReadWholeFile(dir / expected.path), expected.content);
 }
 
@@ -447,7 +452,7 @@ TEST(SharedCapturesTest, EveryTransferWithDataIsExtracted) {
             }
             ASSERT_TRUE(r["extracted"].is_object());
             const nlohmann::json& x = r["extracted"];
-            EXPECT_EQ(x["incomplete"], false);
+            EXPECT_EQ(x["incomplete"], r["missing"] != 0);
             EXPECT_EQ(x["size"],
                       r["seen"].get<std::uint64_t>() + r["missing"].get<std::uint64_t>());
             EXPECT_EQ(x["missing"], r["missing"]);
@@ -456,7 +461,7 @@ TEST(SharedCapturesTest, EveryTransferWithDataIsExtracted) {
             const fs::path file = dir / path;
             ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
             EXPECT_EQ(fs::file_size(file), x["size"].get<std::uint64_t>());
-            if (x["size"].get<std::uint64_t>() <= kRehashLimit) {
+            if (x["incomplete"] == false && x["size"].get<std::uint64_t>() <= kRehashLimit) {
                 EXPECT_EQ(FileSha256(file), x["sha256"]);
             }
             ++files;

@@ -1,10 +1,13 @@
 // The sinks that the transfer tracker feeds with each transfer's bytes: which
-// transfers get a file, bytes once each in order, gaps zero-filled and
-// counted, long gaps as holes, and the cap on files open at once.
+// transfers get a file, bytes at their offsets as they come, holes counted and
+// left as holes of the file, the digest of a complete file, and the cap on
+// files open at once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -110,12 +113,12 @@ TEST_F(FileExtractorTest, WritesBytesInOrderAcrossTheWriteBuffer) {
     EXPECT_EQ(extractor_->Stats().files, 1u);
 }
 
-TEST_F(FileExtractorTest, BytesOnceGapsZeroFilledAndCounted) {
+TEST_F(FileExtractorTest, BytesAtTheirOffsetsHolesCountedDigestOnlyWhenComplete) {
     using namespace std::string_literals;
     struct Case {
         const char* name;
         std::function<void(ITransferByteSink&)> feed;
-        std::string expected;
+        std::string expected;  // the file as it must be, holes as zeros
         std::uint64_t missing;
     };
     const std::vector<Case> cases = {
@@ -126,6 +129,20 @@ TEST_F(FileExtractorTest, BytesOnceGapsZeroFilledAndCounted) {
              Bytes(s, 0, "hel");
          },
          "hello world", 0},
+        // The digest reads back what came before the bytes ahead of it.
+        {"OutOfOrder",
+         [](ITransferByteSink& s) {
+             Bytes(s, 6, "world");
+             Bytes(s, 0, "hello ");
+         },
+         "hello world", 0},
+        {"HoleFilledByARetransmission",
+         [](ITransferByteSink& s) {
+             Bytes(s, 0, "ab");
+             Bytes(s, 5, "fg");
+             Bytes(s, 2, "cde");
+         },
+         "abcdefg", 0},
         {"ReportedGap",
          [](ITransferByteSink& s) {
              Bytes(s, 0, "ab");
@@ -159,9 +176,11 @@ TEST_F(FileExtractorTest, BytesOnceGapsZeroFilledAndCounted) {
         EXPECT_EQ(r.extracted->path, c.name);
         EXPECT_EQ(r.extracted->size, c.expected.size()) << c.name;
         EXPECT_EQ(r.extracted->missing, c.missing) << c.name;
-        EXPECT_EQ(r.extracted->sha256, Sha256Hex(c.expected)) << c.name;
+        EXPECT_EQ(r.extracted->incomplete, c.missing != 0) << c.name;
+        EXPECT_EQ(r.extracted->sha256, c.missing == 0 ? Sha256Hex(c.expected) : "") << c.name;
         EXPECT_EQ(ReadWholeFile(path_ / c.name), c.expected) << c.name;
     }
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(FileExtractorTest, LongGapsAreHolesThatReadAsZeros) {
@@ -177,8 +196,8 @@ TEST_F(FileExtractorTest, LongGapsAreHolesThatReadAsZeros) {
         const std::uint64_t size = 1 + gap + (atEnd ? 0 : 1);
         EXPECT_EQ(r.extracted->size, size);
         EXPECT_EQ(r.extracted->missing, gap);
+        EXPECT_TRUE(r.extracted->incomplete);
         EXPECT_EQ(fs::file_size(path_ / name), size);
-        EXPECT_EQ(FileSha256(path_ / name), r.extracted->sha256) << name;
         struct stat st {};
         ASSERT_EQ(::stat((path_ / name).c_str(), &st), 0);
         // The hole takes (almost) no space.
@@ -186,67 +205,116 @@ TEST_F(FileExtractorTest, LongGapsAreHolesThatReadAsZeros) {
     }
 }
 
-TEST_F(FileExtractorTest, GapsBeyondTheRunsZeroFillLimitGiveTheFileUp) {
-    const std::uint64_t limit = 1 << 20;
-    FileExtractor extractor(*dir_, err_, false, limit);
-    const auto run = [&](const std::string& name) {
-        TransferRecord r = Record("RETR", name);
-        std::unique_ptr<ITransferByteSink> sink = extractor.Open(r);
-        Bytes(*sink, 0, "head");
-        sink->OnMissing(4, 600 * 1024);
-        Bytes(*sink, 4 + 600 * 1024, "tail");
-        sink->OnEnd(r);
-        return r;
-    };
-    const TransferRecord first = run("first.bin");
-    ASSERT_TRUE(first.extracted);
-    EXPECT_FALSE(first.extracted->incomplete);
-    EXPECT_EQ(first.extracted->size, 8 + 600 * 1024);
-
-    // The second gap would pass the limit: what came before it is kept.
-    const TransferRecord second = run("second.bin");
-    ASSERT_TRUE(second.extracted);
-    EXPECT_TRUE(second.extracted->incomplete);
-    EXPECT_EQ(second.extracted->missing, 600 * 1024);
-    EXPECT_EQ(second.extracted->sha256, "");
-    EXPECT_EQ(ReadWholeFile(path_ / "second.bin"), "head");
-    EXPECT_NE(Errors().find("second.bin': a gap of 614400 bytes"), std::string::npos) << Errors();
-    EXPECT_EQ(extractor.Stats().incomplete, 1u);
+// A few chunks of a 6 GB transfer, the last ones beyond 2^32, each where it
+// belongs in a sparse file of the transfer's length.
+TEST_F(FileExtractorTest, ChunksBeyondFourGibibytesLandAtTheirOffsets) {
+    const std::uint64_t size = 6'000'000'000;
+    const std::vector<std::pair<std::uint64_t, std::string>> chunks = {
+        {0, "first"}, {(std::uint64_t{1} << 32) - 2, "across"}, {5'000'000'000, "far"},
+        {size - 4, "last"}};
+    const TransferRecord r = Extract(Record("RETR", "six.bin"), [&](ITransferByteSink& s) {
+        // In capture order, not sorted.
+        Bytes(s, chunks[2].first, chunks[2].second);
+        Bytes(s, chunks[0].first, chunks[0].second);
+        Bytes(s, chunks[3].first, chunks[3].second);
+        Bytes(s, chunks[1].first, chunks[1].second);
+    });
+    ASSERT_TRUE(r.extracted);
+    std::uint64_t captured = 0;
+    for (const auto& [offset, bytes] : chunks) captured += bytes.size();
+    EXPECT_EQ(r.extracted->size, size);
+    EXPECT_EQ(r.extracted->missing, size - captured);
+    EXPECT_TRUE(r.extracted->incomplete);
+    EXPECT_EQ(fs::file_size(path_ / "six.bin"), size);
+    std::ifstream in(path_ / "six.bin", std::ios::binary);
+    for (const auto& [offset, bytes] : chunks) {
+        std::string got(bytes.size(), '?');
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(got.data(), static_cast<std::streamsize>(got.size()));
+        EXPECT_EQ(got, bytes) << offset;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((path_ / "six.bin").c_str(), &st), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{1} << 20);
 }
 
-TEST_F(FileExtractorTest, FilesOpenAtOnceAreCapped) {
-    std::vector<std::unique_ptr<ITransferByteSink>> open;
-    for (std::size_t i = 0; i < kMaxOpenExtractFiles; ++i) {
-        open.push_back(extractor_->Open(Record("RETR", "f")));
-        ASSERT_TRUE(open.back());
-    }
-    TransferRecord over = Record("RETR", "over.txt");
-    std::unique_ptr<ITransferByteSink> refused = extractor_->Open(over);
-    ASSERT_TRUE(refused);
-    Bytes(*refused, 0, "x");
-    refused->OnEnd(over);
-    ASSERT_TRUE(over.extracted);
-    EXPECT_TRUE(over.extracted->incomplete);
-    EXPECT_TRUE(over.extracted->path.empty());
-    EXPECT_FALSE(fs::exists(path_ / "over.txt"));
-    EXPECT_NE(Errors().find("over.txt"), std::string::npos);
+// Open descriptors under the soft limit, counted in /proc.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
-    // One ends: the next one is written again.
-    TransferRecord first = Record("RETR", "f");
-    open.front()->OnEnd(first);
-    open.front().reset();
-    const TransferRecord next =
-        Extract(Record("RETR", "next.txt"), [](ITransferByteSink& s) { Bytes(s, 0, "n"); });
-    ASSERT_TRUE(next.extracted);
-    EXPECT_FALSE(next.extracted->incomplete);
-    EXPECT_EQ(ReadWholeFile(path_ / "next.txt"), "n");
-    for (auto& sink : open) {
-        if (!sink) continue;
-        TransferRecord r = Record("RETR", "f");
-        sink->OnEnd(r);
+TEST_F(FileExtractorTest, PastTheOpenFileCapTheLeastRecentlyWrittenIsReopened) {
+    constexpr std::size_t kFiles = 40;
+    struct Case {
+        const char* name;
+        std::size_t cap;     // the extractor's own cap
+        bool lowerTheLimit;  // the process runs out of descriptors before it
+    };
+    for (const Case& c : {Case{"cap", 4, false}, Case{"limit", kMaxOpenExtractFiles, true}}) {
+        SCOPED_TRACE(c.name);
+        FileExtractor extractor(*dir_, err_, false, c.cap);
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.lowerTheLimit) {
+            struct rlimit low = saved;
+            low.rlim_cur = OpenDescriptors() + 3;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        std::vector<TransferRecord> records;
+        std::vector<std::unique_ptr<ITransferByteSink>> sinks;
+        std::vector<std::string> contents(kFiles);
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            records.push_back(Record("RETR", std::string(c.name) + std::to_string(i)));
+            sinks.push_back(extractor.Open(records.back()));
+        }
+        // Round after round, each file gets its next piece, some out of order.
+        for (std::size_t round = 0; round < 3 * kExtractWriteBufferBytes / 1000; ++round) {
+            for (std::size_t i = 0; i < kFiles; ++i) {
+                const std::string piece(1000, static_cast<char>('a' + (i + round) % 26));
+                contents[i] += piece;
+                Bytes(*sinks[i], round * 1000, piece);
+            }
+            EXPECT_LE(extractor.OpenFiles(), c.cap);
+        }
+        for (std::size_t i = 0; i < kFiles; ++i) sinks[i]->OnEnd(records[i]);
+        sinks.clear();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            ASSERT_TRUE(records[i].extracted);
+            const ExtractedFile& x = *records[i].extracted;
+            EXPECT_FALSE(x.incomplete) << x.path;
+            EXPECT_EQ(x.sha256, Sha256Hex(contents[i])) << x.path;
+            EXPECT_EQ(ReadWholeFile(path_ / x.path), contents[i]) << x.path;
+        }
+        EXPECT_EQ(extractor.Stats().files, kFiles);
+        EXPECT_EQ(extractor.Stats().incomplete, 0u);
     }
-    EXPECT_EQ(extractor_->Stats().files, kMaxOpenExtractFiles + 1);
-    EXPECT_EQ(extractor_->Stats().incomplete, 1u);
+    EXPECT_EQ(Errors(), "");
+}
+
+// A file replaced between two of its writes is not written through.
+TEST_F(FileExtractorTest, AFileReplacedWhileClosedIsGivenUp) {
+    FileExtractor extractor(*dir_, err_, false, 1);
+    TransferRecord first = Record("RETR", "first.bin");
+    TransferRecord second = Record("RETR", "second.bin");
+    std::unique_ptr<ITransferByteSink> a = extractor.Open(first);
+    std::unique_ptr<ITransferByteSink> b = extractor.Open(second);  // closes first.bin
+    // Moved away (so its inode stays taken) and another file put in its place.
+    fs::rename(path_ / "first.bin", path_ / "moved.bin");
+    std::ofstream(path_ / "first.bin") << "someone else's";
+    Bytes(*a, 0, "mine");
+    Bytes(*b, 0, "two");
+    a->OnEnd(first);
+    b->OnEnd(second);
+    ASSERT_TRUE(first.extracted);
+    EXPECT_TRUE(first.extracted->incomplete);
+    EXPECT_EQ(ReadWholeFile(path_ / "first.bin"), "someone else's");
+    EXPECT_EQ(ReadWholeFile(path_ / "moved.bin"), "");
+    EXPECT_NE(Errors().find("first.bin' was replaced"), std::string::npos) << Errors();
+    ASSERT_TRUE(second.extracted);
+    EXPECT_EQ(ReadWholeFile(path_ / "second.bin"), "two");
 }
 
 }  // namespace

@@ -68,7 +68,12 @@ class Conversation {
 public:
     Conversation(ova::test::PcapWriter& pcap, ova::test::PcapEndpoint a,
                  ova::test::PcapEndpoint b, std::uint32_t isnA = 100, std::uint32_t isnB = 900)
-        : pcap_(pcap), a_(std::move(a)), b_(std::move(b)), seqA_(isnA + 1), seqB_(isnB + 1) {
+        : pcap_(pcap),
+          a_(std::move(a)),
+          b_(std::move(b)),
+          isnB_(isnB),
+          seqA_(isnA + 1),
+          seqB_(isnB + 1) {
         using namespace ova::test;
         pcap_.Tcp(a_, b_, isnA, 0, kSyn);
         pcap_.Tcp(b_, a_, isnB, seqA_, kSyn | kAck);
@@ -76,6 +81,17 @@ public:
     }
     void A(std::string_view text) { seqA_ = Send(a_, b_, seqA_, seqB_, text); }
     void B(std::string_view text) { seqB_ = Send(b_, a_, seqB_, seqA_, text); }
+    // Bytes the capture lacks: the sender's stream moves on without a packet.
+    void LoseA(std::string_view text) { seqA_ += static_cast<std::uint32_t>(text.size()); }
+    void LoseB(std::string_view text) { seqB_ += static_cast<std::uint32_t>(text.size()); }
+    // A acknowledges everything B sent, in an empty segment.
+    void AckB() { pcap_.Tcp(a_, b_, seqA_, seqB_, ova::test::kAck); }
+    // B sends `text` at `offset` of its stream (0: the first byte after the
+    // SYN), out of turn: a retransmission or a segment that came early. The
+    // stream's end does not move.
+    void BAt(std::uint32_t offset, std::string_view text) {
+        Send(b_, a_, isnB_ + 1 + offset, seqA_, text);
+    }
     // The same bytes again: a retransmission of what A sent last.
     void RepeatA(std::string_view text) {
         Send(a_, b_, seqA_ - static_cast<std::uint32_t>(text.size()), seqB_, text);
@@ -96,6 +112,7 @@ private:
     ova::test::PcapWriter& pcap_;
     ova::test::PcapEndpoint a_;
     ova::test::PcapEndpoint b_;
+    std::uint32_t isnB_;
     std::uint32_t seqA_;
     std::uint32_t seqB_;
 };

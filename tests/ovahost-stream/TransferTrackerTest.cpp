@@ -163,7 +163,9 @@ std::vector<TransferCase> Cases() {
          },
          {TransferMode::kPassive, TransferMatch::kPassiveEndpoint, "STOR", "up.bin", std::nullopt,
           7, true, std::nullopt, "10.0.0.1:41000 > 10.0.0.2:50000"}},
-        {"NatRewritten227FallsBackToNextConnection",
+        // The 227 names the server's private address; the client connects to
+        // its public one, on the port named.
+        {"NatRewritten227MatchedByItsPort",
          [](PcapWriter& p) {
              Session(p, [&](Conversation& c) {
                  c.A("PASV\r\n");
@@ -176,9 +178,9 @@ std::vector<TransferCase> Cases() {
                  c.B("226 Transfer complete.\r\n");
              });
          },
-         {TransferMode::kPassive, TransferMatch::kNextConnection, "RETR", "x", 3, 3, true, true,
+         {TransferMode::kPassive, TransferMatch::kAnnouncedPort, "RETR", "x", 3, 3, true, true,
           "10.0.0.1:41001 > 10.0.0.2:50001"}},
-        {"EpsvFallsBackToNextConnection",
+        {"EpsvByItsPortOnTheControlServer",
          [](PcapWriter& p) {
              Session(p, [&](Conversation& c) {
                  c.A("EPSV\r\n");
@@ -191,7 +193,7 @@ std::vector<TransferCase> Cases() {
                  c.B("226 Transfer complete.\r\n");
              });
          },
-         {TransferMode::kPassive, TransferMatch::kNextConnection, "MLSD", "", 10, 10, true, true,
+         {TransferMode::kPassive, TransferMatch::kPassiveEndpoint, "MLSD", "", 10, 10, true, true,
           "10.0.0.1:41002 > 10.0.0.2:50002"}},
         {"AnnouncedAndSeenDisagree",
          [](PcapWriter& p) {
@@ -249,6 +251,210 @@ TEST_P(TransferTrackerTest, RecordsTheTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, TransferTrackerTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// One record of a dialogue with several transfers.
+struct Brief {
+    std::string command;
+    int reply;  // the final reply, 0 when none came
+    std::optional<std::uint64_t> announced;
+    std::uint64_t seen;
+    std::uint64_t missing;
+    TransferMatch match;
+    std::string data;  // "client > server" of the data connection, "-" for none
+};
+
+struct DialogueCase {
+    std::string name;
+    std::function<void(PcapWriter&)> write;
+    std::vector<Brief> want;
+};
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTlsClientHello("\x16\x03\x01\x00\x2a\x01\x00\x00\x26\x03\x03", 11);
+const std::string kTlsServerHello("\x16\x03\x03\x00\x2a\x02\x00\x00\x26\x03\x03", 11);
+
+std::vector<DialogueCase> DialogueCases() {
+    return {
+        // The NLST's 150 came and its listing has not; the RETR sent meanwhile
+        // is refused. The listing and the 226 stay the NLST's.
+        {"NlstWaitingRetrRefused",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50110|)\r\n");
+                 c.A("NLST\r\n");
+                 c.B("150 Here comes the directory listing.\r\n");
+                 c.A("RETR secret.txt\r\n");
+                 c.B("550 Failed to open file.\r\n");
+                 Conversation data(p, {"10.0.0.1", 41110}, {"10.0.0.2", 50110});
+                 data.B("a.txt\r\nb.txt\r\n");
+                 data.Close();
+                 c.B("226 Directory send OK.\r\n");
+             });
+         },
+         {{"NLST", 226, std::nullopt, 14, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41110 > 10.0.0.2:50110"},
+          {"RETR", 550, std::nullopt, 0, 0, TransferMatch::kNone, "-"}}},
+        // The same with the data connection opened before the refusal.
+        {"NlstWaitingRetrRefusedAfterTheConnectionOpened",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50111|)\r\n");
+                 c.A("NLST\r\n");
+                 c.B("150 Here comes the directory listing.\r\n");
+                 c.A("RETR secret.txt\r\n");
+                 Conversation data(p, {"10.0.0.1", 41111}, {"10.0.0.2", 50111});
+                 c.B("550 Failed to open file.\r\n");
+                 data.B("a.txt\r\n");
+                 data.Close();
+                 c.B("226 Directory send OK.\r\n");
+             });
+         },
+         {{"NLST", 226, std::nullopt, 7, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41111 > 10.0.0.2:50111"},
+          {"RETR", 550, std::nullopt, 0, 0, TransferMatch::kNone, "-"}}},
+        // The middle segment is not in the capture; the client acknowledged
+        // past it, so the receiver had it: 1000 bytes missing.
+        {"DataHoleTheReceiverAcknowledged",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50120|)\r\n");
+                 Conversation data(p, {"10.0.0.1", 41120}, {"10.0.0.2", 50120});
+                 c.A("RETR holed.bin\r\n");
+                 c.B("150 Opening BINARY mode data connection (3000 bytes).\r\n");
+                 data.B(std::string(1000, 'a'));
+                 data.LoseB(std::string(1000, 'b'));
+                 data.B(std::string(1000, 'c'));
+                 data.AckB();
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, 3000, 2000, 1000, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41120 > 10.0.0.2:50120"}}},
+        // The middle segment comes last, retransmitted: nothing is missing.
+        {"DataHoleARetransmissionFills",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50121|)\r\n");
+                 Conversation data(p, {"10.0.0.1", 41121}, {"10.0.0.2", 50121});
+                 c.A("RETR filled.bin\r\n");
+                 c.B("150 Opening BINARY mode data connection (3000 bytes).\r\n");
+                 data.B(std::string(1000, 'a'));
+                 data.LoseB(std::string(1000, 'b'));
+                 data.B(std::string(1000, 'c'));
+                 data.BAt(1000, std::string(1000, 'b'));
+                 data.AckB();
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, 3000, 3000, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41121 > 10.0.0.2:50121"}}},
+        // A TLS session between the same two hosts opens first: the 229's
+        // port picks the data connection.
+        {"EpsvBesideATlsConnection",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50130|)\r\n");
+                 Conversation tls(p, {"10.0.0.1", 41130}, {"10.0.0.2", 443});
+                 tls.A(kTlsClientHello);
+                 Conversation data(p, {"10.0.0.1", 41131}, {"10.0.0.2", 50130});
+                 c.A("RETR r.bin\r\n");
+                 c.B("150 Opening BINARY mode data connection (4 bytes).\r\n");
+                 tls.B(kTlsServerHello);
+                 data.B("data");
+                 data.Close();
+                 tls.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, 4, 4, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41131 > 10.0.0.2:50130"}}},
+        // No port is known: the next connection is taken, but neither a TLS
+        // session nor an HTTP request.
+        {"NoPortKnownPassesTlsAndHttpConnections",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode\r\n");
+                 Conversation tls(p, {"10.0.0.1", 41140}, {"10.0.0.2", 443});
+                 Conversation http(p, {"10.0.0.1", 41141}, {"10.0.0.2", 80});
+                 Conversation data(p, {"10.0.0.1", 41142}, {"10.0.0.2", 50140});
+                 c.A("RETR r.bin\r\n");
+                 c.B("150 Opening BINARY mode data connection (4 bytes).\r\n");
+                 tls.A(kTlsClientHello);
+                 http.A("GET /index.html HTTP/1.1\r\nHost: 10.0.0.2\r\n\r\n");
+                 data.B("data");
+                 http.B("HTTP/1.1 200 OK\r\n\r\n");
+                 data.Close();
+                 tls.Close();
+                 http.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, 4, 4, 0, TransferMatch::kNextConnection,
+           "10.0.0.1:41142 > 10.0.0.2:50140"}}},
+        // After AUTH TLS (and CCC) the data connections are TLS: one is taken.
+        {"AfterAuthTlsATlsDataConnectionIsTaken",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("AUTH TLS\r\n");
+                 c.B("234 Proceed with negotiation.\r\n");
+                 c.A("CCC\r\n");
+                 c.B("200 Control channel in clear.\r\n");
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode\r\n");
+                 Conversation data(p, {"10.0.0.1", 41150}, {"10.0.0.2", 50150});
+                 c.A("RETR r.bin\r\n");
+                 c.B("150 Opening BINARY mode data connection.\r\n");
+                 data.A(kTlsClientHello);
+                 data.B(kTlsServerHello);
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, std::nullopt, kTlsServerHello.size(), 0, TransferMatch::kNextConnection,
+           "10.0.0.1:41150 > 10.0.0.2:50150"}}},
+    };
+}
+
+class TransferDialogueTest : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(TransferDialogueTest, RecordsEachTransfer) {
+    PcapWriter pcap;
+    GetParam().write(pcap);
+    Harness h;
+    h.Run(pcap);
+    const std::vector<Brief>& want = GetParam().want;
+    ASSERT_EQ(h.records.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TransferRecord& r = h.records[i];
+        const Brief& w = want[i];
+        EXPECT_EQ(r.command, w.command);
+        EXPECT_EQ(r.finalReply, w.reply);
+        EXPECT_EQ(r.announced, w.announced);
+        EXPECT_EQ(r.seen, w.seen);
+        EXPECT_EQ(r.missing, w.missing);
+        EXPECT_EQ(TransferMatchName(r.match), TransferMatchName(w.match));
+        EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " +
+                                  FormatEndpoint(r.dataServer)
+                            : "-",
+                  w.data);
+        EXPECT_EQ(r.hasFinalReply, w.reply != 0);
+        EXPECT_EQ(r.hasFirstData, w.seen != 0);
+    }
+    EXPECT_EQ(h.tracker.LiveDialogues(), 0u);
+    EXPECT_EQ(h.tracker.LiveDataConnections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, TransferDialogueTest, ::testing::ValuesIn(DialogueCases()),
                          [](const auto& info) { return info.param.name; });
 
 // What a file extractor would see: the transfer's own bytes in order, each once,

@@ -1,7 +1,5 @@
 #include "DataConnectionEndpoints.h"
 
-#include <cmath>
-
 #include "ControlText.h"
 #include "FtpAttributes.h"
 #include "OvdIP_Common.h"
@@ -10,11 +8,11 @@
 namespace {
 
 struct EndpointRoles {
-    bool skipReplyCode;                           // a reply's code holds digits of its own
-    const std::atomic<std::int32_t>* namedAddr;   // the end the line names
+    bool skipReplyCode;                          // a reply's code holds digits of its own
+    const std::atomic<std::int32_t>* namedAddr;  // the end the line names
     const std::atomic<std::int32_t>* namedPort;
-    const std::atomic<std::int32_t>* otherAddr;   // the message's destination
-    bool writeSessionId;                          // PORT announces the data connection's id
+    const std::atomic<std::int32_t>* otherAddr;  // the message's destination
+    bool writeSessionId;                         // PORT announces the data connection's id
 };
 
 constexpr std::int32_t kAddressBytes = 4;
@@ -32,10 +30,9 @@ bool ParseEndpoint(const char* cursor, std::int32_t remaining, IOvaAttributeSet*
 
     char token[kTokenBufferSize];
     std::int32_t tokenLength = 0;
-    if (!CopySeparatedStr(&cursor, remaining, token, kTokenBufferSize, tokenLength,
-                          /*toLineEnd=*/false, /*advance=*/false)) {
-        return true;
-    }
+    // The cursor stands on a digit, so the token is never empty.
+    CopySeparatedStr(&cursor, remaining, token, kTokenBufferSize, tokenLength,
+                     /*toLineEnd=*/false, /*advance=*/false);
     const char* inner = token;
     std::int32_t innerRemaining = tokenLength;
 
@@ -66,17 +63,15 @@ bool ParseEndpoint(const char* cursor, std::int32_t remaining, IOvaAttributeSet*
     }
 
     // The other end is where this message went; the host knows it.
-    const OvaRetVal readBack = attributes->GetValue(IdOf(g_idIpDestAddress), kOvaAttrArg1,
-                                                    kOvaAttrArg2);
-    if (readBack.status == kOvaOk) SetUInt32(attributes, *roles.otherAddr, ReadBackToUInt32(readBack));
+    const OvaRetVal readBack =
+        attributes->GetValue(IdOf(g_idIpDestAddress), kOvaAttrArg1, kOvaAttrArg2);
+    if (readBack.status == kOvaOk)
+        SetUInt32(attributes, *roles.otherAddr, ReadBackToUInt32(readBack));
     return true;
 }
 
 std::uint32_t TruncateToLow32(double value) {
-    // Outside [-2^63, 2^63) the conversion to int64 is undefined; such
-    // values (and NaN) give 0.
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (!std::isfinite(value) || value >= kTwoTo63 || value < -kTwoTo63) return 0;
+    if (!OvaDoubleFitsInt64(value)) return 0;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
 }
 

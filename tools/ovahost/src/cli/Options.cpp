@@ -29,7 +29,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {'r', "", "FILE", "read a capture (may be repeated; captures may also be\ngiven without -r)",
+    {'r', "", "FILE",
+     "read a capture (may be repeated; captures may also be\ngiven without -r); - reads standard "
+     "input",
      [](Options& o, const std::string& v, std::string&) {
          o.captures.push_back(v);
          return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IOvaProtocolDecoder.h"
+#include "OvaFtpModuleFacts.h"
 #include "driver/MessageSink.h"
 #include "hostobjects/AttributeSet.h"
 #include "hostobjects/DecoderSite.h"
@@ -24,7 +25,7 @@ struct OvaLayerContext {
 
 namespace ovahost {
 
-inline constexpr const char* kDestAddressAttribute = "ATTR_ID_GPRS_IP_DEST_ADDRESS";
+inline constexpr const char* kDestAddressAttribute = kAttrIpDestAddress;
 
 struct NamedValue {
     // The site's name for the id, or "#<id>" for one it never gave; either

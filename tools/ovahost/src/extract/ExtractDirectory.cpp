@@ -1,4 +1,4 @@
-#include "ExtractDirectory.h"
+#include "extract/ExtractDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "SafeFileName.h"
+#include "extract/SafeFileName.h"
 
 namespace ovahost {
 namespace {
@@ -84,12 +84,44 @@ std::string ExtractDirectory::Show(const std::string& name) const {
 
 int ExtractDirectory::CreateFile(const std::string& safeName, std::string& created,
                                  std::string& error) {
+    FileIdentity identity;
+    int code = 0;
+    return CreateFile(safeName, created, identity, error, code);
+}
+
+int ExtractDirectory::ReopenFile(const std::string& name, const FileIdentity& identity,
+                                 std::string& error, int& code) {
+    int fd;
+    do {
+        fd = ::openat(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        code = errno;
+        error = "cannot open '" + Show(name) + "' again: " + SystemError(code);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(st.st_ino) != identity.inode) {
+        ::close(fd);
+        code = EEXIST;
+        error = "'" + Show(name) + "' was replaced while it was being written";
+        return -1;
+    }
+    return fd;
+}
+
+int ExtractDirectory::CreateFile(const std::string& safeName, std::string& created,
+                                 FileIdentity& identity, std::string& error, int& code) {
+    code = 0;
     // Only a name of one component stays inside the directory: openat takes
     // "../x" up and "/x" anywhere. SafeFileName gives no other; this holds
     // whatever a caller passes.
     if (safeName.empty() || safeName == "." || safeName == ".." ||
         safeName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
         error = "refused to create a file named '" + safeName + "' in '" + path_ + "'";
+        code = EINVAL;
         return -1;
     }
     auto remembered = nextNumber_.find(safeName);
@@ -99,8 +131,17 @@ int ExtractDirectory::CreateFile(const std::string& safeName, std::string& creat
         // O_EXCL: never an existing file, and never through a link placed
         // under the name (O_CREAT|O_EXCL fails on any link, dangling or not).
         const int fd = ::openat(fd_, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
         if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                code = errno;
+                ::close(fd);
+                error = "cannot create '" + Show(name) + "': " + SystemError(code);
+                return -1;
+            }
+            identity.device = static_cast<std::uint64_t>(st.st_dev);
+            identity.inode = static_cast<std::uint64_t>(st.st_ino);
             created = name;
             if (remembered == nextNumber_.end() && nextNumber_.size() >= kMaxRememberedNames) {
                 nextNumber_.clear();
@@ -113,13 +154,15 @@ int ExtractDirectory::CreateFile(const std::string& safeName, std::string& creat
             continue;
         }
         if (errno != EEXIST) {
-            error = "cannot create '" + Show(name) + "': " + SystemError(errno);
+            code = errno;
+            error = "cannot create '" + Show(name) + "': " + SystemError(code);
             return -1;
         }
         ++attempt;
     }
     error = "cannot create '" + Show(safeName) + "': " + std::to_string(kMaxNameAttempts) +
             " names of that kind are taken";
+    code = EEXIST;
     return -1;
 }
 

@@ -17,6 +17,12 @@ inline constexpr unsigned kMaxNameAttempts = 10000;
 // when full (probing then starts again, slower but as correct).
 inline constexpr std::size_t kMaxRememberedNames = 65536;
 
+// Which file a descriptor is open on, to find the same one again.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 class ExtractDirectory {
 public:
     // Creates `path` (and missing parents) when needed, and checks that files
@@ -27,9 +33,18 @@ public:
     ExtractDirectory& operator=(const ExtractDirectory&) = delete;
 
     // A new file named `safeName` (a name of one component, see SafeFileName),
-    // or the first numbered name that is free. The open descriptor, or -1 with
-    // `error` set. `created` receives the name used.
+    // or the first numbered name that is free, open for reading and writing.
+    // The open descriptor, or -1 with `error` set (and `code` the system's
+    // error, EMFILE when the process has no descriptor left). `created`
+    // receives the name used, `identity` the file's.
     int CreateFile(const std::string& safeName, std::string& created, std::string& error);
+    int CreateFile(const std::string& safeName, std::string& created, FileIdentity& identity,
+                   std::string& error, int& code);
+    // The file `name` that CreateFile made, open again for reading and
+    // writing; -1 with `error` and `code` set when it is gone, was replaced
+    // (by another file or a link) or cannot be opened.
+    int ReopenFile(const std::string& name, const FileIdentity& identity, std::string& error,
+                   int& code);
 
     const std::string& Path() const { return path_; }
     // "DIR/name", for messages.

@@ -3,50 +3,54 @@
 // sent; STOR, APPE and STOU what the client sent; the listings (LIST, NLST,
 // MLSD) only when asked for.
 //
-// Bytes arrive in sequence order from the reassembly (which holds early bytes
-// up to its own limit); a gap is zero-filled so that later bytes keep their
-// offsets. Memory per file is one write buffer, and the number of files open
-// at once is capped.
+// Bytes come at their offsets in capture order, not sorted: each range is
+// written where it belongs, so a hole stays a hole of the (sparse) file until
+// a retransmission fills it, and a transfer with many holes costs no more
+// memory than a clean one (one write buffer while its file is open). The
+// SHA-256 follows the bytes while they come in order; whatever came out of
+// order is read back from the file once the transfer is complete. A file with
+// bytes missing at its end is incomplete and has no digest.
+//
+// Files being written at once are capped: past the cap the least recently
+// written file is closed, and opened again when its next bytes come, so no
+// file is skipped for lack of descriptors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 
-#include "ExtractDirectory.h"
-#include "TransferTracker.h"
+#include "extract/ExtractDirectory.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost {
 
 // Bytes gathered before they are written, per open file.
 inline constexpr std::size_t kExtractWriteBufferBytes = 32 * 1024;
-// Gaps up to this size are written as zeros; longer ones are left as holes of
-// the file (they read as zeros and take no space).
-inline constexpr std::uint64_t kExtractZeroWriteBytes = 64 * 1024;
-// Files being written at once; a transfer beyond this is not extracted and its
-// record says so.
+// Files open at once (and so write buffers). Lowered to what the process's
+// descriptor limit leaves after kReservedDescriptors.
 inline constexpr std::size_t kMaxOpenExtractFiles = 256;
-// Zero-filled bytes in one run. Each is written (or left as a hole) and
-// hashed; a capture that claims terabytes of missing bytes with a few
-// segments must not cost hours. Beyond it, a file with a further gap is given
-// up as incomplete.
-inline constexpr std::uint64_t kMaxZeroFilledBytesPerRun = std::uint64_t{16} << 30;
+// Descriptors left for everything else (captures, output, the module).
+inline constexpr std::size_t kReservedDescriptors = 32;
+// Bytes read at a time when a digest reads a file back.
+inline constexpr std::size_t kDigestReadBytes = 64 * 1024;
 
 struct ExtractStats {
-    std::uint64_t files = 0;         // files written to their end
-    std::uint64_t incomplete = 0;    // transfers whose file could not be created or written
-    std::uint64_t bytes = 0;         // bytes in complete files, zero-filled ones included
-    std::uint64_t missingBytes = 0;  // zero-filled bytes
+    std::uint64_t files = 0;         // files written to their end (holes included)
+    std::uint64_t incomplete = 0;    // files that could not be created or written
+    std::uint64_t bytes = 0;         // bytes in the files written, holes included
+    std::uint64_t missingBytes = 0;  // bytes of those files that the capture lacks
 };
 
 class FileExtractor {
 public:
     // Errors (a file that cannot be created or written) go to `err`, one line
-    // each, naming the file.
+    // each, naming the file. `maxOpenFiles` caps the files open at once.
     FileExtractor(ExtractDirectory& directory, std::FILE* err, bool listings,
-                  std::uint64_t zeroFillBudget = kMaxZeroFilledBytesPerRun);
+                  std::size_t maxOpenFiles = kMaxOpenExtractFiles);
     ~FileExtractor();
     FileExtractor(const FileExtractor&) = delete;
     FileExtractor& operator=(const FileExtractor&) = delete;
@@ -58,17 +62,21 @@ public:
     bool Wants(const TransferRecord& record) const;
     const ExtractStats& Stats() const { return stats_; }
     ExtractDirectory& Directory() { return directory_; }
+    std::size_t OpenFiles() const { return open_.size(); }
+    std::size_t MaxOpenFiles() const { return maxOpen_; }
 
 private:
     class FileSink;
 
+    // Closes the least recently written file; false when none is open.
+    bool CloseLeastRecent();
     void Fail(const std::string& text);
 
     ExtractDirectory& directory_;
     std::FILE* err_;
     bool listings_;
-    std::size_t open_ = 0;
-    std::uint64_t zeroFillBudget_;  // zero-filled bytes still allowed in this run
+    std::size_t maxOpen_;
+    std::list<FileSink*> open_;  // files with a descriptor, most recently written first
     ExtractStats stats_;
 };
 

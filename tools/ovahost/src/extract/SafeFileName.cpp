@@ -25,15 +25,19 @@ bool IsInvisible(std::uint32_t cp) {
 }
 
 std::uint32_t CodePoint(std::string_view bytes, std::size_t i, std::size_t n) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(
-                                            static_cast<unsigned char>(bytes[i + k])); };
+    const auto b = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + k]));
+    };
     switch (n) {
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
         case 4:
             return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
                    (b(3) & 0x3F);
-        default: return b(0);
+        default:
+            return b(0);
     }
 }
 
@@ -46,7 +50,7 @@ bool IsReservedOnWindows(std::string_view name) {
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     std::string upper;
     for (const char c : stem) upper += Upper(c);
-    static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX",
+    static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
                                                                  "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view device : kDevices) {
         if (upper == device) return true;

@@ -1,47 +1,45 @@
 #include "output/Formatting.h"
 
-#include <array>
+#include <iterator>
+
+#include "OvaRetVal.h"
 
 namespace ovahost {
 namespace {
-
-// FtpEvent codes 1 to 28, by code.
-constexpr std::array<std::string_view, 28> kEventWords = {
-    "RETR", "PASV", "PORT", "227",  "226",  "CWD", "QUIT", "TYPE", "USER", "PASS",
-    "DELE", "RMD",  "NLST", "HELP", "STOR", "MKD", "PWD",  "200",  "NOOP", "SIZE",
-    "150",  "220",  "331",  "230",  "250",  "257", "LIST", "550",
-};
 
 struct LabelRow {
     std::string_view name;
     AttributeLabel label;
 };
 constexpr LabelRow kLabels[] = {
-    {"ATTR_ID_FTP_EVENT", {"event", AttributeKind::Event}},
-    {"ATTR_ID_INTERNET_PROT_INDICATION", {"proto", AttributeKind::Protocol}},
-    {"ATTR_ID_OVELA_Task_FTP_File_Name", {"file", AttributeKind::Text}},
-    {"ATTR_ID_FTP_Indicated_Content_Length", {"size", AttributeKind::Number}},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR", {"mobile-addr", AttributeKind::Address}},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT", {"mobile-port", AttributeKind::Number}},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR", {"server-addr", AttributeKind::Address}},
-    {"ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT", {"server-port", AttributeKind::Number}},
-    {"ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID", {"session", AttributeKind::SessionId}},
-    {"ATTR_ID_GPRS_FTP_PASV_TASK_SESSION_ID", {"pasv-session", AttributeKind::SessionId}},
-    {"ATTR_ID_GPRS_IP_DEST_ADDRESS", {"dest-addr", AttributeKind::Address}},
+    {kAttrFtpEvent, {"event", AttributeKind::Event}},
+    {kAttrInternetProtIndication, {"proto", AttributeKind::Protocol}},
+    {kAttrFtpFileName, {"file", AttributeKind::Text}},
+    {kAttrFtpContentLength, {"size", AttributeKind::Number}},
+    {kAttrMobileAddr, {"mobile-addr", AttributeKind::Address}},
+    {kAttrMobilePort, {"mobile-port", AttributeKind::Number}},
+    {kAttrServerAddr, {"server-addr", AttributeKind::Address}},
+    {kAttrServerPort, {"server-port", AttributeKind::Number}},
+    {kAttrNewTaskSessionId, {"session", AttributeKind::SessionId}},
+    {kAttrPasvTaskSessionId, {"pasv-session", AttributeKind::SessionId}},
+    {kAttrIpDestAddress, {"dest-addr", AttributeKind::Address}},
 };
+static_assert(std::size(kLabels) == std::size(kFtpModuleAttributes),
+              "every attribute of the module has its label");
 
 // Values of the protocol indication that the module writes.
 struct ProtocolRow {
     std::int64_t indication;
     std::string_view name;
 };
-constexpr ProtocolRow kProtocols[] = {{2, "FTP"}};
+constexpr ProtocolRow kProtocols[] = {{kFtpProtocolIndication, "FTP"}};
 
 }  // namespace
 
 std::optional<std::string_view> EventWord(std::int64_t code) {
-    if (code < 1 || code > static_cast<std::int64_t>(kEventWords.size())) return std::nullopt;
-    return kEventWords[static_cast<std::size_t>(code - 1)];
+    const std::string_view word = FtpEventWord(code);
+    if (word.empty()) return std::nullopt;
+    return word;
 }
 
 AttributeLabel LabelOf(std::string_view attributeName) {
@@ -59,8 +57,7 @@ std::optional<std::string_view> ProtocolName(std::int64_t indication) {
 }
 
 std::optional<std::int64_t> DoubleToInt64(double value) {
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (!(value >= -kTwoTo63 && value < kTwoTo63)) return std::nullopt;
+    if (!OvaDoubleFitsInt64(value)) return std::nullopt;
     return static_cast<std::int64_t>(value);
 }
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "OvaFtpModuleFacts.h"
 #include "hostobjects/AttributeSet.h"
 
 namespace ovahost {
 
-inline constexpr const char* kEventAttribute = "ATTR_ID_FTP_EVENT";
-// The event code of PASS.
-inline constexpr std::int64_t kPassEvent = 10;
+inline constexpr const char* kEventAttribute = kAttrFtpEvent;
+inline constexpr std::int64_t kPassEvent = FtpEventPass;
 
 // The command word or reply code of an FTP event code: 1 -> "RETR", 4 -> "227".
 std::optional<std::string_view> EventWord(std::int64_t code);

@@ -1,4 +1,4 @@
-#include "TransferFormat.h"
+#include "transfers/TransferFormat.h"
 
 #include "output/ValueWriter.h"
 
@@ -74,6 +74,8 @@ std::string_view TransferMatchName(TransferMatch match) {
             return "port-endpoint";
         case TransferMatch::kPassiveEndpoint:
             return "passive-endpoint";
+        case TransferMatch::kAnnouncedPort:
+            return "announced-port";
         case TransferMatch::kNextConnection:
             return "next-connection";
         case TransferMatch::kNone:

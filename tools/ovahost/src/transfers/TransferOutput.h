@@ -30,6 +30,9 @@ public:
         if (message == nullptr) return;
         ControlFacts& facts = facts_;  // reused: its storage stays from message to message
         facts.ReadText(message->bytes, message->fromServer);
+        facts.src = message->src;
+        facts.dst = message->dst;
+        facts.meta = message->meta;
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
@@ -49,7 +52,7 @@ public:
                 attribute.value.value);
             facts.attributes.emplace_back(attribute.name, value);
         }
-        tracker_.OnControlMessage(*message, facts);
+        tracker_.OnControl(facts);
     }
 
     void OnControlMessage(const ControlMessage&) override {}

@@ -1,36 +1,27 @@
-#include "TransferTracker.h"
+#include "transfers/TransferTracker.h"
 
 #include <algorithm>
-#include <array>
 
+#include "OvaFtpModuleFacts.h"
 #include "output/ControlLine.h"
+#include "transfers/TransferCommands.h"
 
 namespace ovahost {
 namespace {
 
-constexpr std::string_view kMobileAddr = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR";
-constexpr std::string_view kMobilePort = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT";
-constexpr std::string_view kServerAddr = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR";
-constexpr std::string_view kServerPort = "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT";
-constexpr std::string_view kSessionId = "ATTR_ID_GPRS_FTP_NEW_TASK_SESSION_ID";
-constexpr std::string_view kFileName = "ATTR_ID_OVELA_Task_FTP_File_Name";
-constexpr std::string_view kContentLength = "ATTR_ID_FTP_Indicated_Content_Length";
+constexpr std::string_view kMobileAddr = kAttrMobileAddr;
+constexpr std::string_view kMobilePort = kAttrMobilePort;
+constexpr std::string_view kServerAddr = kAttrServerAddr;
+constexpr std::string_view kServerPort = kAttrServerPort;
+constexpr std::string_view kSessionId = kAttrNewTaskSessionId;
+constexpr std::string_view kFileName = kAttrFtpFileName;
+constexpr std::string_view kContentLength = kAttrFtpContentLength;
 
-constexpr std::array<std::string_view, 7> kTransferCommands = {"RETR", "STOR", "APPE", "STOU",
-                                                               "LIST", "NLST", "MLSD"};
-
-bool IsTransferCommand(std::string_view command) {
-    return std::find(kTransferCommands.begin(), kTransferCommands.end(), command) !=
-           kTransferCommands.end();
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view StripLineEnd(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
+// How a pending command's fit with a reply is weighed (the weights of Zeek's
+// FTP analyser): the code first, then the word, then the argument in the text.
+constexpr int kScoreCodeFits = 100;
+constexpr int kScoreWordInText = 20;
+constexpr int kScoreArgumentInText = 10;
 
 IpAddress V4(std::uint32_t value) {
     IpAddress a;
@@ -41,108 +32,124 @@ IpAddress V4(std::uint32_t value) {
     return a;
 }
 
+// The decoder's endpoint of a PORT (mobile) or 227 (server), when it wrote both numbers.
+std::optional<Endpoint> DecodedEndpoint(const ControlFacts& facts, std::string_view addrName,
+                                        std::string_view portName) {
+    const DecoderValue* addr = facts.Find(addrName);
+    const DecoderValue* port = facts.Find(portName);
+    if (addr == nullptr || port == nullptr || addr->isText || port->isText) return std::nullopt;
+    return Endpoint{V4(static_cast<std::uint32_t>(addr->number)),
+                    static_cast<std::uint16_t>(port->number)};
+}
+
 }  // namespace
 
-const DecoderValue* ControlFacts::Find(std::string_view name) const {
-    for (const auto& [key, value] : attributes) {
-        if (key == name) return &value;
-    }
-    return nullptr;
-}
-
-// RETR my file.txt\r\n      -> command "RETR", argument "my file.txt"
-// 226 Transfer complete.\r\n -> reply code 226
-ControlFacts ControlFacts::FromText(std::string_view bytes, bool fromServer) {
-    ControlFacts facts;
-    facts.ReadText(bytes, fromServer);
-    return facts;
-}
-
-void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
-    command.clear();
-    argument = {};
-    replyCode = 0;
-    attributes.clear();
-    const std::string_view line = StripLineEnd(bytes.substr(0, bytes.find('\n')));
-    if (fromServer) {
-        if (line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-            line[0] >= '1' && line[0] <= '5' && (line.size() == 3 || !IsDigit(line[3]))) {
-            replyCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        }
-        return;
-    }
-    const std::size_t blank = line.find(' ');
-    const std::string_view word = line.substr(0, blank);
-    for (char c : word) command.push_back(Upper(c));
-    if (blank != std::string_view::npos) argument = line.substr(blank + 1);
-}
-
 bool TransferRecord::FromServer() const {
-    return command != "STOR" && command != "APPE" && command != "STOU";
+    const TransferCommand* transfer = FindTransferCommand(command);
+    return transfer == nullptr || transfer->fromServer;
 }
 
 struct TransferTracker::DataConnection {
+    struct Direction {
+        std::uint64_t seen = 0;    // new bytes, each once
+        std::uint64_t extent = 0;  // one past the furthest byte known, lost ones included
+        bool hasFirst = false;
+        PacketMeta first;
+        PacketMeta last;
+    };
+
     Key dialogue;
     Endpoint client;
     Endpoint server;
     TransferMatch match = TransferMatch::kNone;
     Transfer* transfer = nullptr;
-    std::uint64_t toClient = 0;
-    std::uint64_t toServer = 0;
-    std::uint64_t missingToClient = 0;
-    std::uint64_t missingToServer = 0;
+    Direction directions[2];  // from the server, to it
+    bool anyBytes = false;
+    bool trial = false;     // matched as the next connection; its first bytes decide
+    bool released = false;  // not a data connection of ours after all
     bool closed = false;
+
+    Direction& Of(bool fromServer) { return directions[fromServer ? 0 : 1]; }
 };
 
 struct TransferTracker::Transfer {
     TransferRecord record;
+    bool fromServer = true;
     std::shared_ptr<DataConnection> data;
     std::unique_ptr<ITransferByteSink> sink;
-    bool gotFinal = false;
+    bool sinkAsked = false;
+    bool preliminary = false;  // its 1xx came
+    bool gotFinal = false;     // no reply is awaited any more
 };
 
-struct TransferTracker::Dialogue {
-    Key key;
-    TransferMode mode = TransferMode::kUnknown;  // of the latest PORT, EPRT, PASV or EPSV
-    bool waitsForConnection = false;             // that setup has not found its connection
-    std::uint64_t setupOrder = 0;
-    std::optional<Endpoint> expected;
-    std::optional<std::int64_t> sessionId;
-    std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
-    std::deque<Transfer*> pending;  // commands without final reply; null: not a transfer
-    std::shared_ptr<DataConnection> waitingData;  // matched before its command came
-    bool closed = false;
+struct TransferTracker::Pending {
+    std::string command;
+    std::string argument;                    // its first kMaxArgumentKept bytes
+    std::optional<std::uint64_t> end;        // one past its last byte in the client's stream
+    std::optional<std::uint64_t> peerAcked;  // of the server's stream, when it was sent
+    Transfer* transfer = nullptr;            // null: not a transfer command
+    bool preliminary = false;
 
-    Transfer* WaitingTransfer() const {
-        for (const auto& t : transfers) {
-            if (!t->data && !t->gotFinal) return t.get();
-        }
-        return nullptr;
+    // A transfer under way may end after later commands were answered.
+    bool UnderWay() const {
+        if (transfer == nullptr || (!preliminary && !transfer->data)) return false;
+        return !transfer->data || !transfer->data->closed;
     }
 };
 
+struct TransferTracker::Dialogue : DataSetup {
+    Key key;
+    std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
+    std::deque<Pending> pending;                      // commands without their final reply
+    std::shared_ptr<DataConnection> waitingData;      // matched before its command came
+    std::vector<std::shared_ptr<DataConnection>> trials;
+    bool closed = false;
+
+    // The transfer a new data connection goes to: the one whose 1xx came,
+    // else the oldest that waits.
+    Transfer* WaitingTransfer() const {
+        Transfer* oldest = nullptr;
+        for (const auto& t : transfers) {
+            if (t->data || t->gotFinal) continue;
+            if (t->preliminary) return t.get();
+            if (oldest == nullptr) oldest = t.get();
+        }
+        return oldest;
+    }
+};
+
+// Follows one data connection for the tracker. The stream stage hands on the
+// bytes of each direction in order with the lost ranges between them; this
+// gives each range its offset in its direction.
 class TransferTracker::DataHandler final : public IDataConnectionHandler {
 public:
     DataHandler(TransferTracker& tracker, std::shared_ptr<DataConnection> conn)
         : tracker_(tracker), conn_(std::move(conn)) {}
 
     void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                     const PacketMeta&) override {
-        tracker_.OnDataBytes(*conn_, src == conn_->server, data, length, false);
+                     const PacketMeta& meta) override {
+        const bool fromServer = src == conn_->server;
+        std::uint64_t& next = next_[fromServer ? 0 : 1];
+        const std::uint64_t offset = next;
+        next += length;
+        tracker_.OnDataRange(conn_, fromServer, offset, data, length, meta);
     }
-    void OnDataGap(const Endpoint& src, std::uint64_t, std::uint64_t length) override {
-        // A gap is reported as missing bytes in the transfer's own offsets.
-        tracker_.OnDataBytes(*conn_, src == conn_->server, nullptr, length, true);
+    void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) override {
+        const bool fromServer = src == conn_->server;
+        std::uint64_t& next = next_[fromServer ? 0 : 1];
+        next = std::max(next, offset + length);
+        tracker_.OnDataLost(*conn_, fromServer, offset, length);
     }
-    void OnDataClosed() override { tracker_.OnDataClosed(*conn_); }
+    void OnDataClosed() override { tracker_.OnDataClosed(conn_); }
 
 private:
     TransferTracker& tracker_;
     std::shared_ptr<DataConnection> conn_;
+    std::uint64_t next_[2] = {0, 0};
 };
 
 TransferTracker::TransferTracker(ITransferRecordSink& sink, SessionIdFunction sessionId)
-    : sink_(sink), sessionId_(sessionId) {}
+    : sink_(sink), matcher_(sessionId) {}
 
 TransferTracker::~TransferTracker() = default;
 
@@ -155,70 +162,55 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
             // The endpoints are reused by a new control connection.
             for (auto& t : it->second->transfers) Report(*t);
             it->second->transfers.clear();
+            matcher_.Forget(*it->second);
             EraseIfDone(key);
         }
         auto d = std::make_unique<Dialogue>();
         d->key = key;
+        d->controlClient = client;
+        d->controlServer = server;
         it = dialogues_.insert_or_assign(key, std::move(d)).first;
     }
     return *it->second;
 }
 
-void TransferTracker::OnControlMessage(const ControlMessage& message, const ControlFacts& facts) {
-    if (message.fromServer) {
-        OnReply(DialogueFor(message.dst, message.src), facts, message.bytes);
+void TransferTracker::OnControlMessage(const ControlMessage& message, ControlFacts facts) {
+    facts.src = message.src;
+    facts.dst = message.dst;
+    facts.fromServer = message.fromServer;
+    facts.meta = message.meta;
+    facts.text = message.bytes;
+    OnControl(facts);
+}
+
+void TransferTracker::OnControl(const ControlFacts& facts) {
+    if (facts.fromServer) {
+        OnReply(DialogueFor(facts.dst, facts.src), facts);
     } else {
-        OnCommand(DialogueFor(message.src, message.dst), message, facts);
+        OnCommand(DialogueFor(facts.src, facts.dst), facts);
     }
 }
 
-void TransferTracker::SetExpectation(Dialogue& d, std::optional<Endpoint> endpoint) {
-    if (d.expected) {
-        auto it = expected_.find(*d.expected);
-        if (it != expected_.end() && it->second == &d) expected_.erase(it);
-    }
-    d.expected = endpoint;
-    if (endpoint) expected_[*endpoint] = &d;
-}
-
-void TransferTracker::OnCommand(Dialogue& d, const ControlMessage& message,
-                                const ControlFacts& facts) {
+void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
     const std::string& command = facts.command;
-    const bool transfer = IsTransferCommand(command);
-    const bool active = command == "PORT" || command == "EPRT";
-    const bool passive = command == "PASV" || command == "EPSV";
-
-    if (active || passive) {
-        d.mode = active ? TransferMode::kActive : TransferMode::kPassive;
-        d.waitsForConnection = true;
-        d.setupOrder = ++order_;
-        d.waitingData.reset();
-        d.sessionId.reset();
-        std::optional<Endpoint> endpoint;
-        // PORT 192,168,0,10,4,1: the decoder wrote the mobile endpoint and the
-        // session identifier of the coming connection from port 20.
-        const DecoderValue* addr = facts.Find(kMobileAddr);
-        const DecoderValue* port = facts.Find(kMobilePort);
-        if (command == "PORT" && addr != nullptr && port != nullptr && !addr->isText &&
-            !port->isText) {
-            endpoint = Endpoint{V4(static_cast<std::uint32_t>(addr->number)),
-                                static_cast<std::uint16_t>(port->number)};
-            if (const DecoderValue* id = facts.Find(kSessionId); id != nullptr && !id->isText) {
-                d.sessionId = id->number;
-            }
-        }
-        SetExpectation(d, endpoint);
+    // AUTH TLS, or PROT P over an implicit TLS session: data connections may be TLS.
+    if (command == "AUTH" || (command == "PROT" && !facts.argument.starts_with("C"))) d.tls = true;
+    if (command == "PORT" || command == "EPRT" || command == "PASV" || command == "EPSV") {
+        OnSetupCommand(d, facts);
     }
 
     Transfer* created = nullptr;
-    if (transfer) {
+    if (const TransferCommand* kind = FindTransferCommand(command)) {
         if (d.transfers.size() >= kMaxOpenTransfers) {
             Transfer* oldest = d.transfers.front().get();
-            std::replace(d.pending.begin(), d.pending.end(), oldest, static_cast<Transfer*>(nullptr));
+            for (Pending& p : d.pending) {
+                if (p.transfer == oldest) p.transfer = nullptr;
+            }
             Report(*oldest);
             d.transfers.pop_front();
         }
         auto t = std::make_unique<Transfer>();
+        t->fromServer = kind->fromServer;
         TransferRecord& r = t->record;
         r.number = ++transfers_;
         r.controlClient = d.key.first;
@@ -230,132 +222,220 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlMessage& message,
                 r.fileName = name->text;
             }
         }
-        r.commandMeta = message.meta;
+        r.commandMeta = facts.meta;
         r.mode = d.mode;
         created = t.get();
         d.transfers.push_back(std::move(t));
         if (d.waitingData) {
             Bind(*created, d.waitingData);
             d.waitingData.reset();
+        } else if (!matcher_.Waits(d) && d.trials.empty()) {
+            // No setup that names a port (a capture that starts mid-dialogue).
+            d.order = ++order_;
+            matcher_.WaitForAnyConnection(d);
         }
     }
+
+    Pending p;
+    p.command = command;
+    p.argument = facts.argument.substr(0, kMaxArgumentKept);
+    if (facts.offset) p.end = *facts.offset + facts.text.size();
+    p.peerAcked = facts.peerAcked;
+    p.transfer = created;
     if (d.pending.size() >= kMaxPendingCommands) d.pending.pop_front();
-    d.pending.push_back(created);
+    d.pending.push_back(std::move(p));
 }
 
-void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts, std::string_view text) {
-    const int code = facts.replyCode;
-    if (code == 0) return;
-    if (code == 227) {
+void TransferTracker::OnSetupCommand(Dialogue& d, const ControlFacts& facts) {
+    const bool active = facts.command == "PORT" || facts.command == "EPRT";
+    d.mode = active ? TransferMode::kActive : TransferMode::kPassive;
+    d.order = ++order_;
+    d.waitingData.reset();
+    d.sessionId.reset();
+    ReleaseTrials(d);
+    std::optional<Endpoint> endpoint;
+    if (facts.command == "PORT") {
+        // PORT 192,168,0,10,4,1: the decoder wrote the mobile endpoint and the
+        // session identifier of the coming connection from port 20.
+        endpoint = DecodedEndpoint(facts, kMobileAddr, kMobilePort);
+        if (const DecoderValue* id = facts.Find(kSessionId);
+            endpoint && id != nullptr && !id->isText) {
+            d.sessionId = id->number;
+        }
+    } else if (facts.command == "EPRT") {
+        endpoint = ExtendedPortEndpoint(facts.argument);
+    }
+    // A passive setup learns its port from the reply; until then (and if the
+    // reply is lost) the next connection between the two hosts is taken.
+    if (endpoint) {
+        matcher_.Announce(d, *endpoint);
+    } else {
+        matcher_.WaitForAnyConnection(d);
+    }
+}
+
+void TransferTracker::OnSetupReply(Dialogue& d, const ControlFacts& facts) {
+    std::optional<Endpoint> endpoint;
+    if (facts.replyCode == 227) {
         // 227 Entering Passive Mode (192,168,0,1,19,137): the decoder wrote the
         // server's endpoint.
-        const DecoderValue* addr = facts.Find(kServerAddr);
-        const DecoderValue* port = facts.Find(kServerPort);
-        if (addr != nullptr && port != nullptr && !addr->isText && !port->isText) {
-            if (d.mode != TransferMode::kPassive) {
-                d.mode = TransferMode::kPassive;
-                d.waitsForConnection = true;
-                d.setupOrder = ++order_;
-            }
-            SetExpectation(d, Endpoint{V4(static_cast<std::uint32_t>(addr->number)),
-                                       static_cast<std::uint16_t>(port->number)});
+        endpoint = DecodedEndpoint(facts, kServerAddr, kServerPort);
+    } else if (facts.replyCode == 229) {
+        // The data connection goes to the control connection's server address.
+        if (auto port = ExtendedPassivePort(facts.text))
+            endpoint = Endpoint{d.key.second.address, *port};
+    }
+    if (!endpoint) return;
+    if (d.mode != TransferMode::kPassive) {
+        d.mode = TransferMode::kPassive;
+        d.order = ++order_;
+    }
+    ReleaseTrials(d);
+    matcher_.Announce(d, *endpoint);
+}
+
+void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts) {
+    const int code = facts.replyCode;
+    if (code == 0) return;
+    if (code == 227 || code == 229) OnSetupReply(d, facts);
+    // The greeting (120, then 220) answers no command, even when the client
+    // sent some before it; only a REIN draws a 220 later.
+    if (code == 220 || code == 120) {
+        const bool rein = std::any_of(d.pending.begin(), d.pending.end(),
+                                      [](const Pending& p) { return p.command == "REIN"; });
+        if (!rein) return;
+    }
+    if (const std::optional<std::size_t> index = Answered(d, facts)) Answer(d, *index, facts);
+}
+
+std::optional<std::size_t> TransferTracker::Answered(const Dialogue& d,
+                                                     const ControlFacts& facts) const {
+    const std::string_view text = facts.text.substr(std::min<std::size_t>(3, facts.text.size()));
+    std::optional<std::size_t> best;
+    int bestScore = -1;
+    for (std::size_t i = 0; i < d.pending.size(); ++i) {
+        const Pending& p = d.pending[i];
+        // The server had not read the whole command when it sent this reply.
+        if (facts.peerAcked && p.end && *p.end > *facts.peerAcked) continue;
+        // The client had this reply when it sent the command.
+        if (p.peerAcked && facts.offset && *facts.offset < *p.peerAcked) continue;
+        int score = ReplyFits(p.command, facts.replyCode, p.preliminary) ? kScoreCodeFits : 0;
+        if (!p.command.empty() && text.find(p.command) != std::string_view::npos) {
+            score += kScoreWordInText;
+        }
+        if (!p.argument.empty() && text.find(p.argument) != std::string_view::npos) {
+            score += kScoreArgumentInText;
+        }
+        if (score > bestScore) {
+            best = i;
+            bestScore = score;
         }
     }
-    if (d.pending.empty()) return;  // the greeting, or a reply we cannot place
-    Transfer* t = d.pending.front();
+    return best;
+}
+
+void TransferTracker::Answer(Dialogue& d, std::size_t index, const ControlFacts& facts) {
+    const int code = facts.replyCode;
+    // Those before the one answered get no reply any more, but transfers under way.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        Pending& q = d.pending[at];
+        if (q.UnderWay()) {
+            ++at;
+            continue;
+        }
+        if (q.transfer != nullptr) q.transfer->gotFinal = true;
+        d.pending.erase(d.pending.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    Pending& p = d.pending[at];
+    Transfer* t = p.transfer;
     if (code < 200) {
-        if (t != nullptr && !t->record.announced) {
-            if (const std::optional<ByteCount> count = AnnouncedByteCount(text)) {
-                t->record.announced = count->value;
-                t->record.announcedSaturated = count->saturated;
-            } else {
-                const DecoderValue* length = facts.Find(kContentLength);
-                if (length != nullptr && !length->isText && length->number > 0) {
-                    t->record.announced = static_cast<std::uint64_t>(length->number);
+        p.preliminary = true;
+        if (t != nullptr) {
+            t->preliminary = true;
+            if (!t->record.announced) {
+                if (const std::optional<ByteCount> count = AnnouncedByteCount(facts.text)) {
+                    t->record.announced = count->value;
+                    t->record.announcedSaturated = count->saturated;
+                } else {
+                    const DecoderValue* length = facts.Find(kContentLength);
+                    if (length != nullptr && !length->isText && length->number > 0) {
+                        t->record.announced = static_cast<std::uint64_t>(length->number);
+                    }
                 }
             }
         }
-        return;
+    } else {
+        d.pending.erase(d.pending.begin() + static_cast<std::ptrdiff_t>(at));
+        if (t != nullptr) {
+            t->gotFinal = true;
+            t->record.finalReply = code;
+            t->record.completed = code == 226;
+            t->record.hasFinalReply = true;
+            t->record.finalReplyMeta = facts.meta;
+            if (code >= 400 && !t->preliminary) Refused(d, *t);
+        }
     }
-    d.pending.pop_front();
-    if (t == nullptr) return;
-    t->gotFinal = true;
-    t->record.finalReply = code;
-    t->record.completed = code == 226;
     TryReport(d);
+}
+
+void TransferTracker::Refused(Dialogue& d, Transfer& t) {
+    // A connection that carried bytes was this transfer's (its 1xx was lost).
+    if (!t.data || t.data->anyBytes) return;
+    std::shared_ptr<DataConnection> conn = std::move(t.data);
+    conn->transfer = nullptr;
+    TransferRecord& r = t.record;
+    r.hasData = false;
+    r.dataClient = {};
+    r.dataServer = {};
+    r.match = TransferMatch::kNone;
+    if (!conn->closed) Give(d, conn);
 }
 
 std::unique_ptr<IDataConnectionHandler> TransferTracker::OnDataConnection(const TcpSegment& first) {
     // Offered every segment of every connection not followed: nothing is
     // allocated until one matches.
-    Dialogue* d = nullptr;
-    Endpoint client;
-    Endpoint server;
-    TransferMatch match = TransferMatch::kNone;
-    for (const Endpoint* end : {&first.dst, &first.src}) {
-        auto it = expected_.find(*end);
-        if (it == expected_.end()) continue;
-        d = it->second;
-        const Endpoint& other = end == &first.dst ? first.src : first.dst;
-        if (d->mode == TransferMode::kActive) {
-            client = *end;
-            server = other;
-            const bool checked = other.port == kFtpDataPort && sessionId_ != nullptr &&
-                                 d->sessionId &&
-                                 sessionId_(end->address.V4(), end->port, other.address.V4(),
-                                            kFtpDataPort) == *d->sessionId;
-            match = checked ? TransferMatch::kPortSessionId : TransferMatch::kPortEndpoint;
-        } else {
-            client = other;
-            server = *end;
-            match = TransferMatch::kPassiveEndpoint;
-        }
-        break;
-    }
-    if (d == nullptr && (first.flags & kTcpSyn) != 0) {
-        // The next new connection between the control connection's two hosts.
-        for (auto& [key, candidate] : dialogues_) {
-            if (candidate->closed || candidate->waitingData) continue;
-            if (!candidate->waitsForConnection && candidate->WaitingTransfer() == nullptr) continue;
-            const IpAddress& clientHost = key.first.address;
-            const IpAddress& serverHost = key.second.address;
-            const bool hosts =
-                (first.src.address == clientHost && first.dst.address == serverHost) ||
-                (first.src.address == serverHost && first.dst.address == clientHost);
-            if (!hosts) continue;
-            if (d == nullptr || candidate->setupOrder < d->setupOrder) d = candidate.get();
-        }
-        if (d == nullptr) return nullptr;
-        bool srcIsServer;
-        if (first.src.address != first.dst.address) {
-            srcIsServer = first.src.address == d->key.second.address;
-        } else if (d->mode == TransferMode::kActive) {
-            srcIsServer = true;  // the server connects out
-        } else if (d->mode == TransferMode::kPassive) {
-            srcIsServer = false;
-        } else {
-            srcIsServer = first.src.port == kFtpDataPort;
-        }
-        client = srcIsServer ? first.dst : first.src;
-        server = srcIsServer ? first.src : first.dst;
-        match = TransferMatch::kNextConnection;
-    }
-    if (d == nullptr) return nullptr;
-
+    const std::optional<DataMatch> match = matcher_.Find(first);
+    if (!match) return nullptr;
+    Dialogue& d = static_cast<Dialogue&>(*match->setup);
+    const bool trial = match->how == TransferMatch::kNextConnection && !d.tls;
+    if (trial && d.trials.size() >= kMaxTrialConnections) return nullptr;
     auto conn = std::make_shared<DataConnection>();
-    conn->dialogue = d->key;
-    conn->client = client;
-    conn->server = server;
-    conn->match = match;
-    SetExpectation(*d, std::nullopt);
-    d->waitsForConnection = false;
+    conn->dialogue = d.key;
+    conn->client = match->client;
+    conn->server = match->server;
+    conn->match = match->how;
     ++dataConnections_;
-    if (Transfer* t = d->WaitingTransfer()) {
-        Bind(*t, conn);
+    if (trial) {
+        conn->trial = true;
+        d.trials.push_back(conn);
     } else {
-        d->waitingData = conn;
+        Accept(d, conn);
     }
     return std::make_unique<DataHandler>(*this, conn);
+}
+
+void TransferTracker::Accept(Dialogue& d, const std::shared_ptr<DataConnection>& conn) {
+    conn->trial = false;
+    std::erase(d.trials, conn);
+    ReleaseTrials(d);
+    Give(d, conn);
+    // Transfers sent at once over one passive port: the next connection to it
+    // is the next one's.
+    if (d.WaitingTransfer() == nullptr) matcher_.Forget(d);
+}
+
+void TransferTracker::ReleaseTrials(Dialogue& d) {
+    for (const auto& trial : d.trials) Release(*trial);
+    d.trials.clear();
+}
+
+void TransferTracker::Give(Dialogue& d, const std::shared_ptr<DataConnection>& conn) {
+    if (Transfer* t = d.WaitingTransfer()) {
+        Bind(*t, conn);
+    } else {
+        d.waitingData = conn;
+    }
 }
 
 void TransferTracker::Bind(Transfer& t, const std::shared_ptr<DataConnection>& conn) {
@@ -366,33 +446,74 @@ void TransferTracker::Bind(Transfer& t, const std::shared_ptr<DataConnection>& c
     r.dataClient = conn->client;
     r.dataServer = conn->server;
     r.match = conn->match;
-    if (factory_) t.sink = factory_(r);
 }
 
-void TransferTracker::OnDataBytes(DataConnection& conn, bool fromServer, const std::uint8_t* data,
-                                  std::size_t length, bool missing) {
-    std::uint64_t& count = fromServer ? conn.toClient : conn.toServer;
-    std::uint64_t& lost = fromServer ? conn.missingToClient : conn.missingToServer;
-    const std::uint64_t offset = count + lost;
-    (missing ? lost : count) += length;
-    Transfer* t = conn.transfer;
-    if (t == nullptr || !t->sink || t->record.FromServer() != fromServer) return;
-    if (missing) {
-        t->sink->OnMissing(offset, length);
-    } else {
-        t->sink->OnBytes(offset, data, length);
-    }
+void TransferTracker::Release(DataConnection& conn) {
+    conn.trial = false;
+    conn.released = true;
 }
 
-void TransferTracker::OnDataClosed(DataConnection& conn) {
-    conn.closed = true;
-    if (dataConnections_ > 0) --dataConnections_;
+TransferTracker::Dialogue* TransferTracker::DialogueOf(const DataConnection& conn) {
     auto it = dialogues_.find(conn.dialogue);
-    if (it == dialogues_.end()) return;
-    Dialogue& d = *it->second;
-    if (d.waitingData.get() == &conn && d.closed) d.waitingData.reset();
-    TryReport(d);
-    EraseIfDone(conn.dialogue);
+    return it == dialogues_.end() ? nullptr : it->second.get();
+}
+
+ITransferByteSink* TransferTracker::SinkOf(Transfer& t) {
+    if (!t.sinkAsked) {
+        t.sinkAsked = true;
+        if (factory_) t.sink = factory_(t.record);
+    }
+    return t.sink.get();
+}
+
+void TransferTracker::OnDataRange(const std::shared_ptr<DataConnection>& conn, bool fromServer,
+                                  std::uint64_t offset, const std::uint8_t* data,
+                                  std::size_t length, const PacketMeta& meta) {
+    if (conn->released || length == 0) return;
+    if (conn->trial) {
+        Dialogue* d = DialogueOf(*conn);
+        if (d == nullptr || (offset == 0 && ShowsOtherProtocol(data, length))) {
+            if (d != nullptr) std::erase(d->trials, conn);
+            Release(*conn);
+            return;
+        }
+        Accept(*d, conn);
+    }
+    DataConnection::Direction& direction = conn->Of(fromServer);
+    direction.seen += length;
+    direction.extent = std::max(direction.extent, offset + length);
+    if (!direction.hasFirst) {
+        direction.hasFirst = true;
+        direction.first = meta;
+    }
+    direction.last = meta;
+    conn->anyBytes = true;
+    Transfer* t = conn->transfer;
+    if (t == nullptr || t->fromServer != fromServer) return;
+    if (ITransferByteSink* sink = SinkOf(*t)) sink->OnBytes(offset, data, length);
+}
+
+void TransferTracker::OnDataLost(DataConnection& conn, bool fromServer, std::uint64_t offset,
+                                 std::uint64_t length) {
+    if (conn.released || length == 0) return;
+    DataConnection::Direction& direction = conn.Of(fromServer);
+    direction.extent = std::max(direction.extent, offset + length);
+    Transfer* t = conn.transfer;
+    if (t == nullptr || t->fromServer != fromServer) return;
+    if (ITransferByteSink* sink = SinkOf(*t)) sink->OnMissing(offset, length);
+}
+
+void TransferTracker::OnDataClosed(const std::shared_ptr<DataConnection>& conn) {
+    conn->closed = true;
+    if (dataConnections_ > 0) --dataConnections_;
+    Dialogue* d = DialogueOf(*conn);
+    if (conn->released || d == nullptr) return;
+    // A connection on trial that closes without a byte: an empty transfer.
+    if (conn->trial) Accept(*d, conn);
+    if (d->waitingData == conn && d->closed) d->waitingData.reset();
+    const Key key = d->key;
+    TryReport(*d);
+    EraseIfDone(key);
 }
 
 void TransferTracker::TryReport(Dialogue& d) {
@@ -402,7 +523,9 @@ void TransferTracker::TryReport(Dialogue& d) {
         const bool dataDone = !t.data || t.data->closed;
         if (!replied || !dataDone) return;
         Report(t);
-        std::replace(d.pending.begin(), d.pending.end(), &t, static_cast<Transfer*>(nullptr));
+        for (Pending& p : d.pending) {
+            if (p.transfer == &t) p.transfer = nullptr;
+        }
         d.transfers.pop_front();
     }
 }
@@ -410,10 +533,15 @@ void TransferTracker::TryReport(Dialogue& d) {
 void TransferTracker::Report(Transfer& t) {
     TransferRecord& r = t.record;
     if (t.data) {
-        const bool fromServer = r.FromServer();
-        r.seen = fromServer ? t.data->toClient : t.data->toServer;
-        r.missing = fromServer ? t.data->missingToClient : t.data->missingToServer;
+        const DataConnection::Direction& direction = t.data->Of(t.fromServer);
+        r.seen = direction.seen;
+        r.missing = direction.extent > direction.seen ? direction.extent - direction.seen : 0;
+        r.hasFirstData = direction.hasFirst;
+        r.firstDataMeta = direction.first;
+        r.lastDataMeta = direction.last;
         t.data->transfer = nullptr;
+        // A transfer without bytes still has its (empty) file.
+        SinkOf(t);
     }
     if (t.sink) {
         t.sink->OnEnd(r);
@@ -428,7 +556,8 @@ void TransferTracker::EraseIfDone(Key key) {
     if (it == dialogues_.end()) return;
     Dialogue& d = *it->second;
     if (!d.closed || !d.transfers.empty()) return;
-    SetExpectation(d, std::nullopt);
+    matcher_.Forget(d);
+    ReleaseTrials(d);
     dialogues_.erase(it);
 }
 
@@ -446,9 +575,10 @@ void TransferTracker::Finish() {
     for (auto& [key, d] : dialogues_) {
         for (auto& t : d->transfers) Report(*t);
         d->transfers.clear();
+        matcher_.Forget(*d);
+        ReleaseTrials(*d);
     }
     dialogues_.clear();
-    expected_.clear();
 }
 
 }  // namespace ovahost

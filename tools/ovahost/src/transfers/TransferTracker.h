@@ -1,12 +1,22 @@
 // Ties each data connection to the control dialogue that set it up, and
 // follows the transfer to its end.
 //
-// Matching, strongest first: a PORT's mobile endpoint as the decoder wrote it
-// (with the decoder's session identifier checked when the server connects from
-// port 20), a 227's server endpoint; failing that (EPSV, EPRT, a server that
-// connects from another port, addresses rewritten by NAT) the next new
-// connection between the control connection's two hosts while the dialogue
-// waits for one.
+// A reply is paired with the command it answers by what the server had read:
+// a reply cannot answer a command the server had not acknowledged when it sent
+// the reply, nor one the client sent after it had received the reply. Among
+// the commands left, the one whose replies (RFC 959 section 5.4) the code
+// fits wins, then the one whose word or argument the text repeats, then the
+// oldest (where a capture has no ACKs, order alone). A server answers in turn:
+// a command before the one answered gets no reply any more (its reply was
+// lost), except a transfer under way, which may still end after a later
+// command's reply (STAT, ABOR, a refused RETR while a listing waits).
+//
+// A data connection goes to the transfer whose 1xx it follows, else to the
+// oldest transfer waiting for one; a command refused outright (a 4xx or 5xx
+// with no 1xx before it, and no byte on the connection) gives it back. Bytes
+// are counted at their offsets as they come: seen is each new byte once,
+// missing what lies between them up to the furthest byte known (like Zeek's
+// missed_bytes).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "../TcpSegment.h"
-#include "../stream/StreamEngine.h"
+#include "TcpSegment.h"
+#include "stream/StreamEngine.h"
+#include "transfers/ControlText.h"
+#include "transfers/DataMatcher.h"
 
 namespace ovahost {
 
@@ -29,50 +41,19 @@ namespace ovahost {
 inline constexpr std::size_t kMaxOpenTransfers = 64;
 // Commands that wait for their final reply, per control connection.
 inline constexpr std::size_t kMaxPendingCommands = 64;
-
-// What the decoder wrote for one attribute.
-struct DecoderValue {
-    bool isText = false;
-    std::int64_t number = 0;
-    std::string_view text;  // the decoder's text, valid while its message is handed on
-};
-
-// What the tracker needs to know of one control message: its command or reply
-// code, and the attributes the decoder wrote for it, by name. The views point
-// into the message and the decoder's values: valid while the message is handed
-// on.
-struct ControlFacts {
-    std::string command;         // client: the command word, upper case ("RETR")
-    std::string_view argument;   // client: the rest of the line, without the line end
-    int replyCode = 0;           // server: 100..599, 0 when the text has none
-    std::vector<std::pair<std::string_view, DecoderValue>> attributes;
-
-    const DecoderValue* Find(std::string_view name) const;
-
-    // Command word and argument, or reply code, read from the message text.
-    static ControlFacts FromText(std::string_view bytes, bool fromServer);
-    // The same into this object, for the next message: the attributes are
-    // emptied, their storage kept.
-    void ReadText(std::string_view bytes, bool fromServer);
-};
-
-enum class TransferMode : std::uint8_t { kUnknown, kActive, kPassive };
-
-enum class TransferMatch : std::uint8_t {
-    kNone,             // no data connection was found
-    kPortSessionId,    // PORT endpoint, server port 20, session identifier checked
-    kPortEndpoint,     // PORT endpoint
-    kPassiveEndpoint,  // 227 endpoint
-    kNextConnection,   // the next new connection between the two hosts
-};
+// Connections followed on trial by one dialogue that knows no port, until
+// their first bytes show whether they are FTP data.
+inline constexpr std::size_t kMaxTrialConnections = 4;
+// Bytes of a command's argument kept to look for in its reply.
+inline constexpr std::size_t kMaxArgumentKept = 128;
 
 // --extract: the file that a transfer's bytes were written to.
 struct ExtractedFile {
     std::string path;           // relative to the extraction directory; empty: none was created
-    std::uint64_t size = 0;     // bytes in the file, zero-filled ones included
-    std::uint64_t missing = 0;  // bytes not in the capture, written as zeros
+    std::uint64_t size = 0;     // the file's length, holes included
+    std::uint64_t missing = 0;  // bytes not in the capture: holes of the file, read as zeros
     std::string sha256;         // lower-case hex; empty when incomplete
-    bool incomplete = false;    // the file could not be created or written to its end
+    bool incomplete = false;    // bytes are missing, or the file could not be created or written
 };
 
 struct TransferRecord {
@@ -87,16 +68,17 @@ struct TransferRecord {
     std::string command;   // RETR, STOR, APPE, STOU, LIST, NLST, MLSD
     std::string fileName;  // the command's argument, as sent
     PacketMeta commandMeta;
-    // The packets of the first and last data byte, and of the final reply.
+    // The packets of the first and last byte in the transfer's direction, and
+    // the one that ended the final reply.
     bool hasFirstData = false;
     PacketMeta firstDataMeta;
     PacketMeta lastDataMeta;
     bool hasFinalReply = false;
     PacketMeta finalReplyMeta;
     std::optional<std::uint64_t> announced;  // "(39 bytes)" of the 150 reply
-    bool announcedSaturated = false;  // the reply announced more than 2^64-1 bytes
-    std::uint64_t seen = 0;     // bytes in the transfer's direction
-    std::uint64_t missing = 0;  // of those, bytes not in the capture
+    bool announcedSaturated = false;         // the reply announced more than 2^64-1 bytes
+    std::uint64_t seen = 0;                  // bytes in the transfer's direction, each once
+    std::uint64_t missing = 0;  // bytes up to the furthest one known that the capture lacks
     int finalReply = 0;         // the reply that ended the command, 0 if none came
     bool completed = false;     // a 226 came
     std::optional<ExtractedFile> extracted;
@@ -116,23 +98,24 @@ public:
     virtual void OnTransfer(const TransferRecord& record) = 0;
 };
 
-// Receives a transfer's bytes while the capture is read (file extraction).
+// Receives a transfer's bytes while the capture is read (file extraction):
+// each range at its offset in the transfer's direction, in capture order (not
+// sorted), each new byte once; a range filled later is filled then.
 class ITransferByteSink {
 public:
     virtual ~ITransferByteSink() = default;
     virtual void OnBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length) = 0;
+    // `length` bytes at `offset` are known lost: the file reaches at least past them.
     virtual void OnMissing(std::uint64_t offset, std::uint64_t length) = 0;
     // The transfer ended; the sink may add what it knows to the record before
     // it is reported.
     virtual void OnEnd(TransferRecord& record) = 0;
 };
 
-// Asked once per transfer, when its data connection is known; null: no sink.
+// Asked once per transfer, with its first bytes (or at its end when it had
+// none); null: no sink.
 using TransferByteSinkFactory =
     std::function<std::unique_ptr<ITransferByteSink>(const TransferRecord&)>;
-
-using SessionIdFunction = std::int64_t (*)(std::int64_t, std::int64_t, std::int64_t,
-                                           std::int64_t);
 
 class TransferTracker final : public IDataConnectionObserver {
 public:
@@ -145,7 +128,10 @@ public:
 
     void SetByteSinkFactory(TransferByteSinkFactory factory) { factory_ = std::move(factory); }
 
-    void OnControlMessage(const ControlMessage& message, const ControlFacts& facts);
+    // One control message, with its endpoints, text and positions filled.
+    void OnControl(const ControlFacts& facts);
+    // The same from the stream stage's message: its endpoints, text and packet.
+    void OnControlMessage(const ControlMessage& message, ControlFacts facts);
     void OnControlClosed(const Endpoint& client, const Endpoint& server);
     std::unique_ptr<IDataConnectionHandler> OnDataConnection(const TcpSegment& first) override;
     // End of input, after the stream engine's Finish: reports what is left.
@@ -158,27 +144,42 @@ public:
 private:
     struct Dialogue;
     struct Transfer;
+    struct Pending;
     struct DataConnection;
     class DataHandler;
     using Key = std::pair<Endpoint, Endpoint>;  // control client, server
 
     Dialogue& DialogueFor(const Endpoint& client, const Endpoint& server);
-    void OnCommand(Dialogue& d, const ControlMessage& message, const ControlFacts& facts);
-    void OnReply(Dialogue& d, const ControlFacts& facts, std::string_view text);
-    void SetExpectation(Dialogue& d, std::optional<Endpoint> endpoint);
+    void OnCommand(Dialogue& d, const ControlFacts& facts);
+    void OnSetupCommand(Dialogue& d, const ControlFacts& facts);
+    void OnReply(Dialogue& d, const ControlFacts& facts);
+    void OnSetupReply(Dialogue& d, const ControlFacts& facts);
+    std::optional<std::size_t> Answered(const Dialogue& d, const ControlFacts& facts) const;
+    void Answer(Dialogue& d, std::size_t index, const ControlFacts& facts);
+    void Refused(Dialogue& d, Transfer& t);
+
+    void Accept(Dialogue& d, const std::shared_ptr<DataConnection>& conn);
+    void ReleaseTrials(Dialogue& d);
+    void Give(Dialogue& d, const std::shared_ptr<DataConnection>& conn);
     void Bind(Transfer& t, const std::shared_ptr<DataConnection>& conn);
+    void Release(DataConnection& conn);
+    Dialogue* DialogueOf(const DataConnection& conn);
+    void OnDataRange(const std::shared_ptr<DataConnection>& conn, bool fromServer,
+                     std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                     const PacketMeta& meta);
+    void OnDataLost(DataConnection& conn, bool fromServer, std::uint64_t offset,
+                    std::uint64_t length);
+    void OnDataClosed(const std::shared_ptr<DataConnection>& conn);
+    ITransferByteSink* SinkOf(Transfer& t);
+
     void TryReport(Dialogue& d);
     void Report(Transfer& t);
     void EraseIfDone(Key key);
-    void OnDataClosed(DataConnection& conn);
-    void OnDataBytes(DataConnection& conn, bool fromServer, const std::uint8_t* data,
-                     std::size_t length, bool missing);
 
     ITransferRecordSink& sink_;
-    SessionIdFunction sessionId_;
+    DataMatcher matcher_;
     TransferByteSinkFactory factory_;
     std::map<Key, std::unique_ptr<Dialogue>> dialogues_;
-    std::map<Endpoint, Dialogue*> expected_;  // data endpoints that a PORT or 227 named
     std::uint64_t order_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t reported_ = 0;
