@@ -92,7 +92,8 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
                 (name != nullptr ? std::string(" (") + name + ")" : std::string());
         return nullptr;
     }
-    if (method == Method::Fastest && S_ISREG(info.st_mode)) {
+    // Standard input is read where it stands, which need not be its start.
+    if (method == Method::Fastest && S_ISREG(info.st_mode) && !standardInput) {
         std::string mapError;
         // A file that cannot be mapped is still read, through libpcap.
         reader->Map(::fileno(file), mapError);
