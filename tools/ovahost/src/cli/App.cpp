@@ -9,12 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "ExtractDirectory.h"
-#include "FileExtractor.h"
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
-#include "StreamMessages.h"
-#include "TransferOutput.h"
 #include "capture/CaptureReader.h"
 #include "capture/LiveCapture.h"
 #include "cli/Options.h"
@@ -22,13 +18,19 @@
 #include "cli/RunControl.h"
 #include "config/DecoderConfig.h"
 #include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "driver/SegmentMessages.h"
+#include "extract/ExtractDirectory.h"
+#include "extract/FileExtractor.h"
 #include "hostobjects/DecoderSite.h"
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "output/OutputStream.h"
 #include "packet/PacketDecoder.h"
 #include "sessions/SessionViews.h"
+#include "sessions/TlsGate.h"
+#include "stream/StreamMessages.h"
+#include "transfers/TransferOutput.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -132,8 +134,8 @@ struct RunTotals {
     std::size_t filesRead = 0;
 };
 
-// Reads one capture through the packet path into `sink`. False when the file
-// could not be read to its end; the error is already printed.
+// Reads one capture file through the packet path into `sink`. False when the
+// file could not be read to its end; the error is already printed.
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
                  SegmentSink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
     std::string error;
@@ -167,7 +169,6 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
         if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
     }
     progress.End();
-    sink.OnFileEnd();
     totals.packets += packets.Counts();
     if (!complete) {
         Error(err, "warning: capture '" + path + "' is cut off or damaged after frame " +
@@ -212,7 +213,7 @@ bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunT
             sink.OnSegment(*segment);
         }
     }
-    sink.OnFileEnd();
+    sink.OnCaptureEnd();
     totals.packets += packets.Counts();
     if (next == CaptureReader::Next::Damaged) {
         Error(err, "capture on '" + options.interface + "' failed after frame " +
@@ -246,8 +247,9 @@ void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE
                  std::to_string(kernel.droppedByInterface).c_str());
 }
 
-// The captures, one after the other, into `sink`. False when one could not be
-// read to its end.
+// The capture files, one after the other, into `sink`: one capture, whose
+// connections carry on from file to file (as rotation cuts them) and end after
+// the last file. False when one could not be read to its end.
 bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
                   ProgressLine& progress, std::FILE* err) {
     bool allRead = true;
@@ -255,6 +257,7 @@ bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
         allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
                                totals, progress, err);
     }
+    sink.OnCaptureEnd();
     return allRead;
 }
 
@@ -400,25 +403,23 @@ public:
           tracker_(sessionViews_ ? sessionViews_->TransferSink() : transferWriter_,
                    &OvdIP_GenerateSessionID),
           feed_(tracker_),
-          driver_(decoder, site,
-                  sessionViews_       ? sessionViews_->Output()
-                  : options.transfers ? static_cast<MessageOutput&>(feed_)
-                                      : *writer_,
-                  options.display),
+          driver_(decoder, site, consumers_, options.display),
           segments_(composition.config.tcpPorts, driver_),
-          gate_(driver_, sessionViews_       ? &sessionViews_->Closed()
-                         : options.transfers ? static_cast<IControlMessageSink*>(&feed_)
-                                             : nullptr),
+          gate_(driver_),
           streams_(composition.config.tcpPorts, gate_,
-                   options.transfers || sessionViews_ ? &tracker_ : nullptr, &gate_) {
-        feed_.Attach(streams_);
+                   options.transfers || sessionViews_ ? &tracker_ : nullptr) {
+        // Every consumer reads each decoded record: the transfer feed before
+        // the session views, whose commands take its transfer records.
+        if (options.transfers || sessionViews_) consumers_.Add(feed_);
+        if (sessionViews_) consumers_.Add(sessionViews_->Consumer());
+        if (!options.transfers && !sessionViews_) consumers_.Add(*writer_);
         TransferByteSinkFactory files;
         if (extractor_) {
             files = [this](const TransferRecord& record) { return extractor_->Open(record); };
             transferWriter_.SetExtractColumns(true);
         }
         if (sessionViews_) {
-            sessionViews_->Wire(tracker_, feed_, std::move(files), streams_, gate_);
+            sessionViews_->Wire(tracker_, std::move(files), gate_);
         } else if (files) {
             tracker_.SetByteSinkFactory(std::move(files));
         }
@@ -478,9 +479,9 @@ public:
                 ports += (ports.empty() ? "" : ", ") + std::to_string(port);
             }
             std::fprintf(err,
-                         "ovahost: no FTP message on TCP port %s; for FTP on another port: "
+                         "ovahost: no FTP message on TCP port%s %s; for FTP on another port: "
                          "--port N\n",
-                         ports.c_str());
+                         ports_.size() == 1 ? "" : "s", ports.c_str());
         }
     }
 
@@ -497,9 +498,9 @@ private:
         return SessionViewConfig{o.commands, format, o.showPasswords, o.captures, o.zeekCommands};
     }
 
-    static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
-                                                            const std::set<std::uint16_t>& ports,
-                                                            OutputStream& out) {
+    static std::unique_ptr<IMessageConsumer> MakeMessageWriter(const Options& options,
+                                                               const std::set<std::uint16_t>& ports,
+                                                               OutputStream& out) {
         OutputOptions outputOptions{options.showPasswords, options.captures, ports};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
@@ -509,7 +510,7 @@ private:
 
     const Options& options_;
     std::set<std::uint16_t> ports_;
-    std::unique_ptr<MessageOutput> writer_;
+    std::unique_ptr<IMessageConsumer> writer_;
     // --transfers: the decoded messages feed the transfer tracker, whose
     // records are the output.
     TransferWriter transferWriter_;
@@ -519,6 +520,7 @@ private:
     std::unique_ptr<SessionViews> sessionViews_;
     TransferTracker tracker_;
     TransferFeed feed_;
+    MessageFanOut consumers_;
     MessageDriver driver_;
     SegmentMessages segments_;
     // After AUTH TLS answered 234, no message of that connection reaches the decoder.

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "TransferTracker.h"
 #include "sessions/SessionRecords.h"
+#include "transfers/TransferTracker.h"
 
 struct magic_set;
 

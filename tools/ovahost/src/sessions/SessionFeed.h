@@ -1,65 +1,50 @@
-// --commands and --sessions in ovahost: sits where the message output would,
-// hands each decoded control message to the session tracker and then to the
-// next output (the transfer feed, whose records the tracker ties to their
-// commands); hears of each control connection's end through the TLS gate.
+// --commands and --sessions in ovahost: a consumer of the message records,
+// after the transfer feed (whose records the tracker ties to their commands):
+// hands each decoded control message to the session tracker, and each closed
+// control connection with what the TLS gate counted of it.
 #pragma once
 
 #include <optional>
 #include <string_view>
 #include <variant>
 
-#include "StreamMessages.h"
-#include "TransferOutput.h"
-#include "driver/MessageDriver.h"
-#include "sessions/ChannelEndpoints.h"
+#include "OvaFtpModuleFacts.h"
+#include "driver/MessageRecord.h"
 #include "sessions/SessionTracker.h"
 #include "sessions/TlsGate.h"
 
 namespace ovahost {
 
-class SessionFeed final : public MessageOutput, public IControlMessageSink {
+class SessionFeed final : public IMessageConsumer {
 public:
     explicit SessionFeed(SessionTracker& tracker) : tracker_(tracker) {}
-    // The stages around it: the output after it (the transfer feed) and the
-    // sink of connection ends after it; the reassembly whose messages it reads
-    // and the gate that counts the encrypted bytes.
-    void SetNext(MessageOutput* next, IControlMessageSink* nextClosed) {
-        next_ = next;
-        nextClosed_ = nextClosed;
-    }
-    void Attach(const StreamMessages& streams, const TlsGate& gate) {
-        streams_ = &streams;
-        gate_ = &gate;
+    // The gate in front of the driver, which counts the encrypted bytes.
+    void Attach(const TlsGate& gate) { gate_ = &gate; }
+
+    void OnMessage(const MessageRecord& record) override {
+        // --segments records belong to no connection: there are no sessions to follow.
+        if (record.connection == 0) return;
+        SessionMessage m;
+        m.connection = record.connection;
+        m.src = record.src;
+        m.dst = record.dst;
+        m.fromServer = record.fromServer;
+        m.meta = record.meta;
+        m.bytes = record.bytes;
+        m.end = record.end;
+        m.offset = record.offset;
+        m.peerAcked = record.peerAcked;
+        if (NamesAnEndpoint(record.bytes, record.fromServer)) {
+            m.decoderEndpoint = DecoderEndpoint(record, record.fromServer);
+        }
+        tracker_.OnControlMessage(m);
     }
 
-    void Write(const DecodedMessage& decoded) override {
-        const ControlMessage* message = streams_ != nullptr ? streams_->Current() : nullptr;
-        if (message != nullptr) {
-            SessionMessage m;
-            m.src = message->src;
-            m.dst = message->dst;
-            m.fromServer = message->fromServer;
-            m.meta = message->meta;
-            m.bytes = message->bytes;
-            m.end = message->end;
-            if (NamesAnEndpoint(message->bytes, message->fromServer)) {
-                m.decoderEndpoint = DecoderEndpoint(decoded, message->fromServer);
-            }
-            tracker_.OnControlMessage(m);
-        }
-        if (next_ != nullptr) next_->Write(decoded);
-    }
-
-    void OnControlMessage(const ControlMessage&) override {}
-    void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
-        // The transfers first: their records complete the session's commands.
-        if (nextClosed_ != nullptr) nextClosed_->OnControlClosed(client, server);
-        if (gate_ == nullptr) {
-            tracker_.OnControlClosed(client, server);
-        } else {
-            tracker_.OnControlClosed(client, server, gate_->EncryptedBytes(client, server),
-                                     gate_->LastHeldBack(client, server));
-        }
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker_.OnControlClosed(
+            info.client, info.server, gate_ != nullptr ? gate_->EncryptedBytes(info.connection) : 0,
+            gate_ != nullptr ? gate_->LastHeldBack(info.connection) : std::nullopt,
+            info.missingFromClient + info.missingFromServer);
     }
 
 private:
@@ -76,15 +61,12 @@ private:
     }
 
     // PORT's mobile endpoint or 227's server endpoint, as the decoder wrote them.
-    static std::optional<Endpoint> DecoderEndpoint(const DecodedMessage& decoded, bool fromServer) {
-        const std::string_view addrName = fromServer
-                                              ? "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_ADDR"
-                                              : "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_ADDR";
-        const std::string_view portName = fromServer
-                                              ? "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_SERVER_PORT"
-                                              : "ATTR_ID_OVELA_GPRS_FTP_DATA_TRANSFER_MOBILE_PORT";
+    static std::optional<Endpoint> DecoderEndpoint(const MessageRecord& record, bool fromServer) {
+        const std::string_view addrName = fromServer ? kAttrServerAddr : kAttrMobileAddr;
+        const std::string_view portName = fromServer ? kAttrServerPort : kAttrMobilePort;
         std::optional<std::uint64_t> addr, port;
-        for (const NamedValue& attribute : decoded.attributes) {
+        for (const NamedValue& attribute : record.attributes) {
+            if (attribute.value.byHost) continue;
             if (attribute.name != addrName && attribute.name != portName) continue;
             std::optional<std::uint64_t> number;
             if (const auto* s = std::get_if<std::int64_t>(&attribute.value.value)) {
@@ -104,9 +86,6 @@ private:
     }
 
     SessionTracker& tracker_;
-    MessageOutput* next_ = nullptr;
-    IControlMessageSink* nextClosed_ = nullptr;
-    const StreamMessages* streams_ = nullptr;
     const TlsGate* gate_ = nullptr;
 };
 

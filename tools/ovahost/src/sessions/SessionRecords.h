@@ -113,7 +113,8 @@ struct SessionRecord {
     std::uint64_t replies = 0;
     std::uint64_t transfers = 0;
     std::uint64_t transferBytes = 0;
-    std::uint64_t missingBytes = 0;  // of the transfers and of the control connection
+    std::uint64_t missingBytes = 0;         // of the transfers and of the control connection
+    std::uint64_t controlMissingBytes = 0;  // of those, the control connection's
     bool tls = false;
     std::uint64_t encryptedBytes = 0;
     AnomalyCounts anomalies{};

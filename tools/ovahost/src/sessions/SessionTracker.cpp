@@ -340,6 +340,7 @@ void SessionTracker::NoteLostBytes(Session& s, const SessionMessage& message,
     if (message.offset) {
         if (next && *message.offset > *next) {
             s.record.missingBytes += *message.offset - *next;
+            s.record.controlMissingBytes += *message.offset - *next;
             lost = true;
         }
         next = *message.offset + message.bytes.size();
@@ -655,11 +656,23 @@ void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it)
 
 void SessionTracker::OnControlClosed(const Endpoint& client, const Endpoint& server,
                                      std::uint64_t encryptedBytes,
-                                     std::optional<PacketMeta> lastEncrypted) {
+                                     std::optional<PacketMeta> lastEncrypted,
+                                     std::uint64_t missingBytes) {
     auto it = sessions_.find(Key{client, server});
     if (it == sessions_.end()) return;
-    it->second->record.encryptedBytes += encryptedBytes;
-    if (lastEncrypted) it->second->record.last = *lastEncrypted;
+    SessionRecord& record = it->second->record;
+    record.encryptedBytes += encryptedBytes;
+    if (lastEncrypted) record.last = *lastEncrypted;
+    // The stream stage's count of the holes is the whole of them; the gaps
+    // seen between messages are a part of it.
+    if (missingBytes > record.controlMissingBytes) {
+        record.missingBytes += missingBytes - record.controlMissingBytes;
+        record.controlMissingBytes = missingBytes;
+    }
+    if (record.controlMissingBytes != 0 &&
+        record.anomalies[static_cast<std::size_t>(Anomaly::kBytesLost)] == 0) {
+        ++record.anomalies[static_cast<std::size_t>(Anomaly::kBytesLost)];
+    }
     Close(it);
 }
 

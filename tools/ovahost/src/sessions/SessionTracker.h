@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "FtpMessageFramer.h"
-#include "TransferTracker.h"
+#include "driver/MessageRecord.h"
 #include "sessions/SessionRecords.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost {
 
@@ -65,10 +65,12 @@ public:
     // The MIME type of a transfer's first bytes, before its record comes.
     void OnTransferType(std::uint64_t transfer, std::optional<std::string> type);
     // The control connection ended; `encryptedBytes` followed its switch to
-    // TLS, the last of them in `lastEncrypted`.
+    // TLS, the last of them in `lastEncrypted`; `missingBytes` of it were not
+    // in the capture.
     void OnControlClosed(const Endpoint& client, const Endpoint& server,
                          std::uint64_t encryptedBytes = 0,
-                         std::optional<PacketMeta> lastEncrypted = std::nullopt);
+                         std::optional<PacketMeta> lastEncrypted = std::nullopt,
+                         std::uint64_t missingBytes = 0);
     // End of input: every session still open is reported.
     void Finish();
 

@@ -25,11 +25,9 @@ SessionViews::SessionViews(const SessionViewConfig& config, OutputStream& out)
       feed_(tracker_),
       commands_(config.commands) {}
 
-void SessionViews::Wire(TransferTracker& transfers, TransferFeed& transferFeed,
-                        TransferByteSinkFactory inner, const StreamMessages& streams,
+void SessionViews::Wire(TransferTracker& transfers, TransferByteSinkFactory inner,
                         const TlsGate& gate) {
-    feed_.SetNext(&transferFeed, &transferFeed);
-    feed_.Attach(streams, gate);
+    feed_.Attach(gate);
     if (commands_) {
         // The MIME type of each transfer from its first bytes, beside its file.
         transfers.SetByteSinkFactory(

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "StreamMessages.h"
-#include "TransferOutput.h"
 #include "output/OutputStream.h"
 #include "sessions/MimeSniffer.h"
 #include "sessions/SessionFeed.h"
@@ -18,6 +16,7 @@
 #include "sessions/SessionTracker.h"
 #include "sessions/TlsGate.h"
 #include "sessions/ZeekFtpLog.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost {
 
@@ -35,16 +34,14 @@ class SessionViews {
 public:
     SessionViews(const SessionViewConfig& config, OutputStream& out);
 
-    // Where the transfer tracker reports its records, the decoded messages go,
-    // and the ends of control connections are heard.
+    // Where the transfer tracker reports its records.
     ITransferRecordSink& TransferSink() { return tracker_; }
-    MessageOutput& Output() { return feed_; }
-    IControlMessageSink& Closed() { return feed_; }
+    // The consumer of the message records, after the transfer feed.
+    IMessageConsumer& Consumer() { return feed_; }
 
-    // Ties in the transfer stages (`inner`: the extractor's files, or none)
-    // and the stream stage.
-    void Wire(TransferTracker& transfers, TransferFeed& transferFeed, TransferByteSinkFactory inner,
-              const StreamMessages& streams, const TlsGate& gate);
+    // Ties in the transfer tracker (`inner`: the extractor's files, or none)
+    // and the TLS gate.
+    void Wire(TransferTracker& transfers, TransferByteSinkFactory inner, const TlsGate& gate);
     // After the transfer tracker's Finish.
     void Finish();
     void WriteSummary(std::FILE* err) const;

@@ -50,24 +50,20 @@ int ReplyCode(std::string_view line) {
 
 }  // namespace
 
-void TlsGate::OnMessage(const FtpMessage& message) {
-    if (!states_.empty()) {
-        // Either end may have sent it: the state is kept by (client, server).
-        auto it = states_.find(Key{message.src, message.dst});
-        const bool fromClient = it != states_.end();
-        if (!fromClient) it = states_.find(Key{message.dst, message.src});
+void TlsGate::OnMessage(const MessageRecord& record) {
+    // --segments records belong to no connection: there is no dialogue to follow.
+    if (record.connection != 0 && !states_.empty()) {
+        auto it = states_.find(record.connection);
         if (it != states_.end()) {
             State& state = it->second;
             if (state.switched) {
-                state.encryptedBytes += message.length;
-                state.lastMeta = message.meta;
+                state.encryptedBytes += record.bytes.size();
+                state.lastMeta = record.meta;
                 ++heldBack_;
                 return;
             }
-            if (!fromClient && state.authPending) {
-                const std::string_view text(reinterpret_cast<const char*>(message.data),
-                                            message.length);
-                const int code = ReplyCode(FirstLine(text));
+            if (record.fromServer && state.authPending) {
+                const int code = ReplyCode(FirstLine(record.bytes));
                 if (code == 234) {
                     state.switched = true;
                 } else if (code >= 200) {
@@ -76,31 +72,33 @@ void TlsGate::OnMessage(const FtpMessage& message) {
             }
         }
     }
-    if (message.length >= 5) {
-        const std::string_view text(reinterpret_cast<const char*>(message.data), message.length);
-        if (AsksForTls(FirstLine(text))) states_[Key{message.src, message.dst}].authPending = true;
+    if (record.connection != 0 && !record.fromServer && AsksForTls(FirstLine(record.bytes))) {
+        states_[record.connection].authPending = true;
     }
-    next_.OnMessage(message);
+    next_.OnMessage(record);
 }
 
-void TlsGate::OnControlClosed(const Endpoint& client, const Endpoint& server) {
-    if (closed_ != nullptr) closed_->OnControlClosed(client, server);
-    states_.erase(Key{client, server});
+void TlsGate::OnConnectionClosed(const ConnectionInfo& info) {
+    next_.OnConnectionClosed(info);
+    states_.erase(info.connection);
 }
 
-bool TlsGate::Switched(const Endpoint& client, const Endpoint& server) const {
-    auto it = states_.find(Key{client, server});
-    return it != states_.end() && it->second.switched;
+void TlsGate::OnResync(const ResyncRecord& resync) {
+    auto it = states_.find(resync.connection);
+    if (it != states_.end() && it->second.switched) {
+        it->second.encryptedBytes += resync.length;
+        return;
+    }
+    next_.OnResync(resync);
 }
 
-std::uint64_t TlsGate::EncryptedBytes(const Endpoint& client, const Endpoint& server) const {
-    auto it = states_.find(Key{client, server});
+std::uint64_t TlsGate::EncryptedBytes(std::uint64_t connection) const {
+    auto it = states_.find(connection);
     return it != states_.end() ? it->second.encryptedBytes : 0;
 }
 
-std::optional<PacketMeta> TlsGate::LastHeldBack(const Endpoint& client,
-                                                const Endpoint& server) const {
-    auto it = states_.find(Key{client, server});
+std::optional<PacketMeta> TlsGate::LastHeldBack(std::uint64_t connection) const {
+    auto it = states_.find(connection);
     return it != states_.end() ? it->second.lastMeta : std::nullopt;
 }
 

@@ -1,35 +1,31 @@
 // FTP over TLS (RFC 4217): once "AUTH TLS" (or SSL, TLS-C, TLS-P) is answered
-// with 234, the control connection carries TLS records. The gate sits in front
-// of the decoder and hands on no message of such a connection after the 234;
-// it counts their bytes instead. An AUTH answered otherwise changes nothing.
+// with 234, the control connection carries TLS records. The gate sits between
+// the stream stage and the driver and hands on no record of such a connection
+// after the 234; it counts their bytes instead. An AUTH answered otherwise
+// changes nothing.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <utility>
+#include <unordered_map>
 
-#include "StreamEngine.h"
-#include "driver/MessageSink.h"
+#include "driver/MessageRecord.h"
 
 namespace ovahost {
 
-class TlsGate final : public MessageSink, public IControlMessageSink {
+class TlsGate final : public IMessageConsumer {
 public:
-    // `closed` hears of every control connection that ends, before the gate
-    // forgets it.
-    explicit TlsGate(MessageSink& next, IControlMessageSink* closed = nullptr)
-        : next_(next), closed_(closed) {}
+    explicit TlsGate(IMessageConsumer& next) : next_(next) {}
 
-    void OnMessage(const FtpMessage& message) override;
-    void OnControlMessage(const ControlMessage&) override {}
-    void OnControlClosed(const Endpoint& client, const Endpoint& server) override;
+    void OnMessage(const MessageRecord& record) override;
+    // Handed on first: the consumers ask the gate about the connection.
+    void OnConnectionClosed(const ConnectionInfo& info) override;
+    void OnResync(const ResyncRecord& resync) override;
 
-    // The connection switched to TLS; how many bytes followed the 234.
-    bool Switched(const Endpoint& client, const Endpoint& server) const;
-    std::uint64_t EncryptedBytes(const Endpoint& client, const Endpoint& server) const;
-    // The packet of the latest message held back; empty when none was.
-    std::optional<PacketMeta> LastHeldBack(const Endpoint& client, const Endpoint& server) const;
+    // How many bytes followed the connection's switch to TLS, and the packet
+    // of the latest of them (empty when none did).
+    std::uint64_t EncryptedBytes(std::uint64_t connection) const;
+    std::optional<PacketMeta> LastHeldBack(std::uint64_t connection) const;
     std::uint64_t HeldBackMessages() const { return heldBack_; }
 
 private:
@@ -39,11 +35,9 @@ private:
         std::uint64_t encryptedBytes = 0;
         std::optional<PacketMeta> lastMeta;
     };
-    using Key = std::pair<Endpoint, Endpoint>;  // client, server
 
-    MessageSink& next_;
-    IControlMessageSink* closed_;
-    std::map<Key, State> states_;  // only connections that asked for TLS
+    IMessageConsumer& next_;
+    std::unordered_map<std::uint64_t, State> states_;  // only connections that asked for TLS
     std::uint64_t heldBack_ = 0;
 };
 

@@ -99,7 +99,6 @@ struct TransferTracker::Pending {
 
 struct TransferTracker::Dialogue : DataSetup {
     Key key;
-    bool replied = false;                             // a reply came: a later 220 is no greeting
     std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
     std::deque<Pending> pending;                      // commands without their final reply
     std::shared_ptr<DataConnection> waitingData;      // matched before its command came
@@ -119,34 +118,26 @@ struct TransferTracker::Dialogue : DataSetup {
     }
 };
 
-// Follows one data connection for the tracker. The stream stage hands on the
-// bytes of each direction in order with the lost ranges between them; this
-// gives each range its offset in its direction.
+// Follows one data connection for the tracker. The stream stage hands on each
+// new byte range of a direction at its offset as it comes, and the ranges
+// known lost.
 class TransferTracker::DataHandler final : public IDataConnectionHandler {
 public:
     DataHandler(TransferTracker& tracker, std::shared_ptr<DataConnection> conn)
         : tracker_(tracker), conn_(std::move(conn)) {}
 
-    void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                     const PacketMeta& meta) override {
-        const bool fromServer = src == conn_->server;
-        std::uint64_t& next = next_[fromServer ? 0 : 1];
-        const std::uint64_t offset = next;
-        next += length;
-        tracker_.OnDataRange(conn_, fromServer, offset, data, length, meta);
+    void OnDataBytes(const Endpoint& src, std::uint64_t offset, const std::uint8_t* data,
+                     std::size_t length, const PacketMeta& meta) override {
+        tracker_.OnDataRange(conn_, src == conn_->server, offset, data, length, meta);
     }
     void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) override {
-        const bool fromServer = src == conn_->server;
-        std::uint64_t& next = next_[fromServer ? 0 : 1];
-        next = std::max(next, offset + length);
-        tracker_.OnDataLost(*conn_, fromServer, offset, length);
+        tracker_.OnDataLost(*conn_, src == conn_->server, offset, length);
     }
     void OnDataClosed() override { tracker_.OnDataClosed(conn_); }
 
 private:
     TransferTracker& tracker_;
     std::shared_ptr<DataConnection> conn_;
-    std::uint64_t next_[2] = {0, 0};
 };
 
 TransferTracker::TransferTracker(ITransferRecordSink& sink, SessionIdFunction sessionId)
@@ -175,12 +166,14 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
     return *it->second;
 }
 
-void TransferTracker::OnControlMessage(const ControlMessage& message, ControlFacts facts) {
+void TransferTracker::OnControlMessage(const MessageRecord& message, ControlFacts facts) {
     facts.src = message.src;
     facts.dst = message.dst;
     facts.fromServer = message.fromServer;
     facts.meta = message.meta;
     facts.text = message.bytes;
+    if (message.connection != 0) facts.offset = message.offset;
+    facts.peerAcked = message.peerAcked;
     OnControl(facts);
 }
 
@@ -299,10 +292,13 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts) {
     const int code = facts.replyCode;
     if (code == 0) return;
     if (code == 227 || code == 229) OnSetupReply(d, facts);
-    const bool first = !d.replied;
-    d.replied = true;
-    // The greeting answers no command, even when the client sent some before it.
-    if (first && (code == 220 || code == 120)) return;
+    // The greeting (120, then 220) answers no command, even when the client
+    // sent some before it; only a REIN draws a 220 later.
+    if (code == 220 || code == 120) {
+        const bool rein = std::any_of(d.pending.begin(), d.pending.end(),
+                                      [](const Pending& p) { return p.command == "REIN"; });
+        if (!rein) return;
+    }
     if (const std::optional<std::size_t> index = Answered(d, facts)) Answer(d, *index, facts);
 }
 
@@ -493,7 +489,7 @@ void TransferTracker::OnDataRange(const std::shared_ptr<DataConnection>& conn, b
 
 void TransferTracker::OnDataLost(DataConnection& conn, bool fromServer, std::uint64_t offset,
                                  std::uint64_t length) {
-    if (conn.released || conn.trial || length == 0) return;
+    if (conn.released || length == 0) return;
     DataConnection::Direction& direction = conn.Of(fromServer);
     direction.extent = std::max(direction.extent, offset + length);
     Transfer* t = conn.transfer;
