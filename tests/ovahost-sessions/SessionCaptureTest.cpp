@@ -247,5 +247,26 @@ TEST(SessionCapture, TenFailedLoginsAreRepeatedFromTheThreshold) {
     EXPECT_EQ(session["anomalies"]["repeated-failed-logins"], 10 - kFailedLoginThreshold + 1);
 }
 
+TEST(SessionCapture, BytesLostToAHoleAreCountedInTheSession) {
+    using namespace ova::test;
+    PcapWriter pcap;
+    pcap.Tcp(kClient, kServer, 100, 0, kSyn);
+    pcap.Tcp(kServer, kClient, 900, 101, kSyn | kAck);
+    pcap.Tcp(kClient, kServer, 101, 901, kAck);
+    pcap.Tcp(kServer, kClient, 901, 101, kAck | kPsh, "220 ready\r\n");
+    pcap.Tcp(kClient, kServer, 101, 912, kAck | kPsh, "USER bob\r\n");
+    pcap.Tcp(kServer, kClient, 912, 111, kAck | kPsh, "331 Password\r\n");
+    // "PASS secret\r\n" (13 bytes) is not in the capture; the server's ACK covers
+    // it. (The QUIT after the hole is taken as the tail of a cut line.)
+    pcap.Tcp(kServer, kClient, 926, 124, kAck | kPsh, "530 Login incorrect\r\n");
+    pcap.Tcp(kClient, kServer, 124, 947, kAck | kPsh, "QUIT\r\n");
+    pcap.Tcp(kServer, kClient, 947, 130, kAck | kPsh, "221 Bye\r\n");
+    pcap.Tcp(kClient, kServer, 130, 956, kFin | kAck);
+    pcap.Tcp(kServer, kClient, 956, 131, kFin | kAck);
+    const nlohmann::json session = RecordsOf(Save(pcap), "--sessions").at(0);
+    EXPECT_EQ(session["missing_bytes"], 13);
+    EXPECT_GE(session["anomalies"].value("bytes-lost", 0), 1);
+}
+
 }  // namespace
 }  // namespace ovahost::test
