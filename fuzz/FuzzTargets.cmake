@@ -4,7 +4,7 @@
 #
 #   ova_fuzz_linked_module  the module's two exports linked over its core
 #   ova_fuzz_module_bodies  FuzzDecoder, FuzzConfigDocument
-#   ova_fuzz_host_bodies    FuzzPacketPath, FuzzControlStream (with ovahost)
+#   ova_fuzz_host_bodies    FuzzPacketPath, FuzzControlStream, FuzzCaptureReader (with ovahost)
 include_guard(GLOBAL)
 
 set(OVA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -29,7 +29,8 @@ function(ova_add_fuzz_bodies)
     if(TARGET ovahost_core AND TARGET ovahost_stream AND TARGET ovahost_transfers)
         add_library(ova_fuzz_host_bodies STATIC
             ${OVA_FUZZ_DIR}/targets/PacketPathFuzz.cpp
-            ${OVA_FUZZ_DIR}/targets/ControlStreamFuzz.cpp)
+            ${OVA_FUZZ_DIR}/targets/ControlStreamFuzz.cpp
+            ${OVA_FUZZ_DIR}/targets/CaptureReaderFuzz.cpp)
         target_include_directories(ova_fuzz_host_bodies PUBLIC ${OVA_FUZZ_DIR}/targets)
         target_link_libraries(ova_fuzz_host_bodies PUBLIC
             ova_fuzz_linked_module ovahost_core ovahost_stream ovahost_transfers OvdIP_Common)

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 workers=${2:-2}
 build=$(realpath -m "${3:-build/fuzz}")
-targets=(decoder config_document packet_path control_stream)
+targets=(decoder config_document packet_path control_stream capture_reader)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j6 --target $(printf 'fuzz_%s ' "${targets[@]}")

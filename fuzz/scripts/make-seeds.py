@@ -10,6 +10,8 @@ OUTDIR/<target>/ receives a few tens of small files per target:
                    capture files built from the first frames of each capture
   control_stream   the control connections' segments in FuzzControlStream's
                    record format
+  capture_reader   short capture files in each byte order, with micro- and
+                   nanoseconds, old versions and a small snapshot length
 Only the standard library is used. The committed corpus comes from the
 project's own sample; seeds from other captures are written to a build folder.
 """
@@ -22,6 +24,7 @@ LINK_SELECTOR = {1: 0, 113: 1, 276: 2, 12: 3, 14: 3, 101: 4, 228: 5, 229: 6, 0: 
 MAX_DECODER_SEEDS = 40
 MAX_FRAME_SEEDS_TOTAL = 24
 MAX_STREAM_SEEDS = 8
+MAX_READER_SEEDS = 12
 CAPTURE_SEED_FRAMES = 24
 
 
@@ -88,6 +91,22 @@ def write(outdir, target, content):
         f.write(content)
 
 
+def reader_variants(linktype, frames):
+    """The frames as classic pcap files of each header form a reader must
+    take: (byte order, nanoseconds, version, snapshot length)."""
+    forms = [('<', False, (2, 4), 262144), ('>', False, (2, 4), 262144), ('<', True, (2, 4), 0),
+             ('>', True, (2, 3), 262144), ('<', False, (2, 2), 96), ('<', False, (543, 0), 64)]
+    for order, nano, (major, minor), snaplen in forms:
+        magic = 0xA1B23C4D if nano else 0xA1B2C3D4
+        out = bytearray(struct.pack(order + 'IHHiIII', magic, major, minor, 0, 0, snaplen, linktype))
+        for sec, usec, frame in frames:
+            lengths = (len(frame), len(frame) + 4)
+            if (major, minor) < (2, 3) or major == 543:
+                lengths = lengths[::-1]
+            out += struct.pack(order + 'IIII', sec, usec * 1000 + 7 if nano else usec, *lengths) + frame
+        yield bytes(out)
+
+
 def decoder_header(flags=0, position=0, layer_length=-1, type_code=5, status=0, value=0x7F000001):
     return struct.pack('<BhhbB', flags, position, layer_length, type_code, status) + \
         struct.pack('<Q', value)
@@ -95,7 +114,7 @@ def decoder_header(flags=0, position=0, layer_length=-1, type_code=5, status=0, 
 
 def main():
     outdir, captures = sys.argv[1], sys.argv[2:]
-    lines, frame_seeds, stream_seeds = {}, [], []
+    lines, frame_seeds, stream_seeds, reader_seeds = {}, [], [], []
     frames_per_capture = max(2, MAX_FRAME_SEEDS_TOTAL // max(1, len(captures)))
     for path in captures:
         header, linktype, frames = read_pcap(path)
@@ -105,6 +124,7 @@ def main():
         for sec, usec, frame in frames[:CAPTURE_SEED_FRAMES]:
             capture += struct.pack('<IIII', sec, usec, len(frame), len(frame)) + frame
         frame_seeds.append(bytes([0xFF, 0x01]) + bytes(capture))
+        reader_seeds.extend(reader_variants(linktype, frames[:CAPTURE_SEED_FRAMES // 3]))
         records, base = [], {}
         picked_frames = 0
         for sec, usec, frame in frames:
@@ -153,6 +173,8 @@ def main():
         write(outdir, 'packet_path', seed)
     for seed in stream_seeds[:MAX_STREAM_SEEDS]:
         write(outdir, 'control_stream', seed)
+    for seed in reader_seeds[:MAX_READER_SEEDS]:
+        write(outdir, 'capture_reader', seed)
     # The framing cases: a command split over two segments, pipelined
     # commands, a multi-line reply in pieces, a segment out of order, a
     # retransmission, and a data connection.

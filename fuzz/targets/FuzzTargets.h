@@ -41,4 +41,8 @@ int FuzzPacketPath(const std::uint8_t* data, std::size_t size);
 //   [7..]  payload
 int FuzzControlStream(const std::uint8_t* data, std::size_t size);
 
+// ovahost's mapped reader of classic pcap files against libpcap's: the input
+// is a capture file; both must give the same frames, end and error.
+int FuzzCaptureReader(const std::uint8_t* data, std::size_t size);
+
 }  // namespace ova_fuzz

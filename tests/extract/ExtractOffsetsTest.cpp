@@ -158,6 +158,8 @@ TEST(ExtractOffsetsTest, ThirtyThousandFilesFromTenThousandConcurrentSessions) {
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<std::size_t>(kSessions * kRounds));
+    // 30,000 files and a 50 MB capture are not left in the build tree.
+    if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ const Target kTargets[] = {
 #if OVA_FUZZ_HOST_BODIES
     {"packet_path", &ova_fuzz::FuzzPacketPath},
     {"control_stream", &ova_fuzz::FuzzControlStream},
+    {"capture_reader", &ova_fuzz::FuzzCaptureReader},
 #endif
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,14 +190,21 @@ std::string SamplePath() {
     return std::string(OVA_SOURCE_DIR) + "/samples/ftp-sample/ftp-sample.pcap";
 }
 
-// The whole-capture inputs of the packet-path fuzz target: a link selector
-// past the link-type table, a mode byte, then the capture file.
+// The capture files of the fuzz inputs: every input of the reader's own
+// target, and the whole-capture inputs of the packet-path target (a link
+// selector past the link-type table, a mode byte, then the file).
 std::vector<std::vector<std::uint8_t>> FuzzCaptures() {
     std::vector<std::vector<std::uint8_t>> captures;
     for (const char* folder : {"corpus", "regressions"}) {
-        const fs::path dir = fs::path(OVA_SOURCE_DIR) / "fuzz" / folder / "packet_path";
-        if (!fs::is_directory(dir)) continue;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const fs::path fuzz = fs::path(OVA_SOURCE_DIR) / "fuzz" / folder;
+        if (fs::is_directory(fuzz / "capture_reader")) {
+            for (const fs::directory_entry& entry :
+                 fs::directory_iterator(fuzz / "capture_reader")) {
+                captures.push_back(ReadBytes(entry.path().string()));
+            }
+        }
+        if (!fs::is_directory(fuzz / "packet_path")) continue;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fuzz / "packet_path")) {
             const std::vector<std::uint8_t> input = ReadBytes(entry.path().string());
             if (input.size() > 2 + 4 && input[0] >= 16) {
                 captures.emplace_back(input.begin() + 2, input.end());
@@ -207,13 +215,14 @@ std::vector<std::vector<std::uint8_t>> FuzzCaptures() {
 }
 
 // The bases that variants are made of: the sample and the fuzz captures that
-// are little-endian microsecond files.
+// are little-endian microsecond files of version 2.4.
 std::vector<std::pair<std::string, std::vector<Record>>> Bases() {
     std::vector<std::pair<std::string, std::vector<Record>>> bases;
     bases.emplace_back("sample", ParseRecords(ReadBytes(SamplePath())));
     int n = 0;
     for (const std::vector<std::uint8_t>& capture : FuzzCaptures()) {
-        if (capture.size() >= 24 && Le32(capture, 0) == 0xA1B2C3D4) {
+        if (capture.size() >= 24 && Le32(capture, 0) == 0xA1B2C3D4 &&
+            Le32(capture, 4) == 0x00040002) {
             bases.emplace_back("fuzz capture " + std::to_string(++n), ParseRecords(capture));
         }
     }
@@ -273,6 +282,24 @@ const Variant kVariants[] = {
              r.seconds |= 0x80000000u;
              r.fraction = 0xFFFFFF00u;
          }
+     }},
+    {"big-endian times past 2038 and negative fractions",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.bigEndian = true;
+         for (Record& r : rs) {
+             r.seconds |= 0x80000000u;
+             r.fraction = 0xFFFFFF00u;
+         }
+     }},
+    {"big-endian nanoseconds past 2^31",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.bigEndian = h.nanoseconds = true;
+         for (Record& r : rs) r.fraction = 0x80000000u + r.fraction;
+     }},
+    {"nanoseconds past 2^31",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.nanoseconds = true;
+         for (Record& r : rs) r.fraction = 0x80000000u + r.fraction;
      }},
     {"version 2.2, lengths in the old order",
      [](FileHeader& h, std::vector<Record>& rs) {
@@ -334,6 +361,8 @@ const Variant kVariants[] = {
     {"a link type that the packet path does not take",
      [](FileHeader& h, std::vector<Record>&) { h.linkType = 105; }},
 };
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
 class MappedReaderVariantTest : public ::testing::TestWithParam<Variant> {};
 

@@ -1,8 +1,9 @@
 // ovahost -i on a real FTP session: a network namespace of the test's own
 // (its loopback interface only), a real server (pyftpdlib) and a real client
 // (curl) that logs in, lists, downloads and uploads; ovahost captures until
-// SIGINT. The messages, the transfers and the extracted files must be those of
-// the session, and the frames saved with -w must read back to the same output.
+// SIGINT or SIGTERM. The messages, the transfers and the extracted files must
+// be those of the session, and the frames saved with -w must read back to the
+// same output.
 // Skips, saying why, where namespaces, the tools or the right to capture are
 // missing.
 #include <arpa/inet.h>
@@ -186,7 +187,7 @@ private:
     std::string path_;
 };
 
-TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSigint) {
+TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
     if (RunProcess(kPython, {"-c", "import pyftpdlib"}).status != 0 || !fs::exists(kCurl)) {
         GTEST_SKIP() << "live capture test skipped: needs " << kPython
                      << " with pyftpdlib and curl (apt-get install python3-pyftpdlib curl)";
@@ -216,7 +217,10 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSigint) {
     // and their files.
     Background messages(kOvahost, {"-i", "lo", "-F", "jsonl", "-w", d + "/saved.pcap"},
                         d + "/messages.jsonl", d + "/messages.err", d);
-    Background transfers(kOvahost, {"-i", "lo", "-F", "jsonl", "--extract", d + "/extracted"},
+    // A kernel filter that lets the session through, and a buffer of its own.
+    Background transfers(kOvahost,
+                         {"-i", "lo", "-f", "tcp and host 127.0.0.1", "--buffer-size", "65536",
+                          "-F", "jsonl", "--extract", d + "/extracted"},
                          d + "/transfers.jsonl", d + "/transfers.err", d);
     for (const char* name : {"/messages.err", "/transfers.err"}) {
         const std::string path = d + name;
@@ -239,11 +243,11 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSigint) {
                 d + "/downloaded.bin", "--next", "--user", "user:secret", "-T", d + "/upload.bin",
                 "ftp://127.0.0.1/uploaded.bin"});
     ASSERT_EQ(client.status, 0) << client.err;
-    // Immediate mode hands each packet on at once; a little time for the
-    // last ones to be read before the signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What was captured before the signal is read to its end, so no pause is
+    // needed here: the session's last packets are in the capture buffer.
+    // Ctrl-C for one, SIGTERM (as a service manager stops it) for the other.
     messages.Signal(SIGINT);
-    transfers.Signal(SIGINT);
+    transfers.Signal(SIGTERM);
     ASSERT_EQ(messages.Wait(), 0) << ReadWholeFile(d + "/messages.err");
     ASSERT_EQ(transfers.Wait(), 0) << ReadWholeFile(d + "/transfers.err");
     for (const char* name : {"/messages.err", "/transfers.err"}) {

@@ -181,6 +181,52 @@ TEST_F(OutputEnds, VersionNamesTheModuleAndLibpcap) {
     EXPECT_EQ(lines[2].rfind("libpcap version ", 0), 0u) << lines[2];
 }
 
+// A PASS line split anywhere over segments, with any separator, never shows
+// its password, in any view or mode.
+TEST_F(OutputEnds, NoViewShowsASplitPassword) {
+    struct Split {
+        std::string name;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Split> splits = {
+        {"InTheVerb", {"PA", "SS topsecret\r\n"}},
+        {"AfterTheVerb", {"PASS", "\ttopsecret\r\n"}},
+        {"InThePassword", {"pass  top", "secret\r\n"}},
+        {"OneBytePerSegment",
+         {"P", "A", "S", "S", " ", "t", "o", "p", "s", "e", "c", "r", "e", "t", "\r", "\n"}},
+    };
+    for (const Split& split : splits) {
+        SCOPED_TRACE(split.name);
+        PcapWriter pcap;
+        const ova::test::PcapEndpoint client{"10.0.0.1", 40000}, server{"10.0.0.2", 21};
+        const auto flags = ova::test::kAck | ova::test::kPsh;
+        pcap.Tcp(server, client, 1, 1, flags, "220 Ready\r\n");
+        std::uint32_t seq = 1;
+        for (const std::string& part : split.parts) {
+            pcap.Tcp(client, server, seq, 12, flags, part);
+            seq += static_cast<std::uint32_t>(part.size());
+        }
+        pcap.Tcp(server, client, 12, seq, flags, "230 In\r\n");
+        const std::string path = (dir / "split.pcap").string();
+        pcap.Save(path);
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{},
+                                                     {"--segments"},
+                                                     {"--display"},
+                                                     {"--segments", "--display"},
+                                                     {"-F", "jsonl", "--display"},
+                                                     {"-F", "jsonl", "--segments", "--display"}}) {
+            std::vector<std::string> args = mode;
+            args.push_back("-q");
+            args.push_back(path);
+            const ProcessResult r = ova::test::RunProcess(kOvahost, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("ecre"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("********"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The manual page documents every option that --help lists (written from
 // the option table, so a new option without its page fails here).
 TEST(ManualPage, DocumentsEveryOptionOfTheHelp) {
@@ -202,7 +248,8 @@ TEST(ManualPage, DocumentsEveryOptionOfTheHelp) {
             words >> word;  // the value's name, or the long form
             if (word.rfind("--", 0) == 0) {
                 troff.clear();
-                for (const char c : word) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+                for (const char c : word)
+                    troff += c == '-' ? std::string("\\-") : std::string(1, c);
                 EXPECT_NE(page.find(troff), std::string::npos) << word;
             }
             break;

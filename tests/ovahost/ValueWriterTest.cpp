@@ -222,5 +222,46 @@ INSTANTIATE_TEST_SUITE_P(
         CountRow{"NotANumber", "150 Opening (abc bytes)", std::nullopt, false}),
     [](const auto& info) { return info.param.name; });
 
+struct LineRow {
+    std::string name;
+    std::string bytes;
+    bool fromServer;
+    ControlLine want;
+};
+
+class LineRows : public ::testing::TestWithParam<LineRow> {};
+
+TEST_P(LineRows, TheHostsReadingOfTheLine) {
+    const ControlLine got = ReadControlLine(GetParam().bytes, GetParam().fromServer);
+    const ControlLine& want = GetParam().want;
+    EXPECT_EQ(got.isReply, want.isReply);
+    EXPECT_EQ(got.verb, want.verb);
+    EXPECT_EQ(got.argument, want.argument);
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.text, want.text);
+    EXPECT_EQ(got.lines, want.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineRows,
+    ::testing::Values(
+        LineRow{"Command", "RETR a b.txt\r\n", false, {false, "RETR", "a b.txt", 0, "", 1}},
+        LineRow{"CommandWithoutArgument", "FEAT\r\n", false, {false, "FEAT", "", 0, "", 1}},
+        LineRow{"TabAndBlanks", "USER\t  anna\r\n", false, {false, "USER", "anna", 0, "", 1}},
+        LineRow{
+            "NulSeparator", std::string("PASS\0x\r\n", 8), false, {false, "PASS", "x", 0, "", 1}},
+        LineRow{"LowerCaseKept", "stor up.txt\n", false, {false, "stor", "up.txt", 0, "", 1}},
+        LineRow{"Reply", "213 44\r\n", true, {true, "", "", 213, "44", 1}},
+        LineRow{"MultiLineReply",
+                "211-Features:\r\n MDTM\r\n EPSV\r\n211 End\r\n",
+                true,
+                {true, "", "", 211, "Features:", 4}},
+        LineRow{"ReplyWithoutText", "230\r\n", true, {true, "", "", 230, "", 1}},
+        LineRow{"FourDigitsIsNoReply", "2300 x\r\n", true, {false, "2300", "x", 0, "", 1}},
+        LineRow{"DigitsFromTheClient", "230 x\r\n", false, {false, "230", "x", 0, "", 1}},
+        LineRow{"Unterminated", "RETR big", false, {false, "RETR", "big", 0, "", 1}},
+        LineRow{"Empty", "", false, {false, "", "", 0, "", 0}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace ovahost

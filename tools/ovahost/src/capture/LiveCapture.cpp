@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -97,17 +98,33 @@ LiveCapture::~LiveCapture() {
     if (handle_ != nullptr) pcap_close(handle_);
 }
 
+// After Stop, what the kernel captured before it is still read (without
+// waiting), so that a session that ended just before Ctrl-C is whole; the
+// first frame stamped later ends the read.
 CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& error) {
     for (;;) {
-        if (stopped_.load(std::memory_order_relaxed)) return CaptureReader::Next::End;
+        if (stopped_.load(std::memory_order_acquire) && !draining_) {
+            char errbuf[PCAP_ERRBUF_SIZE] = {};
+            draining_ = true;
+            if (pcap_setnonblock(handle_, 1, errbuf) != 0) return CaptureReader::Next::End;
+        }
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         const int rc = pcap_next_ex(handle_, &header, &data);
-        if (rc == 0) continue;  // the wait timed out
-        if (rc == PCAP_ERROR_BREAK) return CaptureReader::Next::End;
+        if (rc == 0) {
+            if (draining_) return CaptureReader::Next::End;
+            continue;  // the wait timed out
+        }
+        if (rc == PCAP_ERROR_BREAK) continue;  // Stop was called: drain next
         if (rc != 1) {
             error = pcap_geterr(handle_);
             return CaptureReader::Next::Damaged;
+        }
+        if (draining_) {
+            const std::int64_t at = std::int64_t{header->ts.tv_sec} * 1000000 + header->ts.tv_usec;
+            if (at > stoppedAtMicros_.load(std::memory_order_relaxed)) {
+                return CaptureReader::Next::End;
+            }
         }
         if (saver_ != nullptr) pcap_dump(reinterpret_cast<u_char*>(saver_), header, data);
         frame.data = Bytes(data, header->caplen);
@@ -120,7 +137,12 @@ CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& erro
 }
 
 void LiveCapture::Stop() {
-    stopped_.store(true, std::memory_order_relaxed);
+    // clock_gettime and an atomic store are safe in a signal handler.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stoppedAtMicros_.store(std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000,
+                           std::memory_order_relaxed);
+    stopped_.store(true, std::memory_order_release);
     pcap_breakloop(handle_);
 }
 

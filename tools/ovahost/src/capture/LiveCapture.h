@@ -43,8 +43,9 @@ public:
     LiveCapture(const LiveCapture&) = delete;
     LiveCapture& operator=(const LiveCapture&) = delete;
 
-    // Blocks until a frame arrives; End once Stop was called, Damaged when
-    // the interface fails (gone, down) with `error` saying how.
+    // Blocks until a frame arrives; once Stop was called, the frames captured
+    // before it, then End. Damaged when the interface fails (gone, down) with
+    // `error` saying how.
     CaptureReader::Next ReadNext(CaptureFrame& frame, std::string& error);
 
     // Ends ReadNext's wait. Safe to call from a signal handler.
@@ -65,6 +66,8 @@ private:
     int linkType_ = 0;
     std::uint64_t frame_ = 0;
     std::atomic<bool> stopped_{false};
+    std::atomic<std::int64_t> stoppedAtMicros_{0};  // capture time (UTC) of the Stop
+    bool draining_ = false;
 };
 
 // While it lives, SIGINT and SIGTERM stop `capture` (a second signal ends the

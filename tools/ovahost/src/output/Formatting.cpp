@@ -1,5 +1,7 @@
 #include "output/Formatting.h"
 
+#include <iterator>
+
 #include "OvaRetVal.h"
 
 namespace ovahost {
@@ -22,6 +24,8 @@ constexpr LabelRow kLabels[] = {
     {kAttrPasvTaskSessionId, {"pasv-session", AttributeKind::SessionId}},
     {kAttrIpDestAddress, {"dest-addr", AttributeKind::Address}},
 };
+static_assert(std::size(kLabels) == std::size(kFtpModuleAttributes),
+              "every attribute of the module has its label");
 
 // Values of the protocol indication that the module writes.
 struct ProtocolRow {

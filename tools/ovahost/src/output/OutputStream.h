@@ -49,6 +49,10 @@ public:
     std::FILE* File() const { return file_; }
 
 private:
+    // Writes interrupted by a signal that are tried again before the output
+    // counts as failed.
+    static constexpr int kAttemptsAfterSignal = 100;
+
     void Fail(int error);
 
     std::FILE* file_;

@@ -99,7 +99,6 @@ struct TransferTracker::Pending {
 
 struct TransferTracker::Dialogue : DataSetup {
     Key key;
-    bool replied = false;                             // a reply came: a later 220 is no greeting
     std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
     std::deque<Pending> pending;                      // commands without their final reply
     std::shared_ptr<DataConnection> waitingData;      // matched before its command came
@@ -293,10 +292,13 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts) {
     const int code = facts.replyCode;
     if (code == 0) return;
     if (code == 227 || code == 229) OnSetupReply(d, facts);
-    const bool first = !d.replied;
-    d.replied = true;
-    // The greeting answers no command, even when the client sent some before it.
-    if (first && (code == 220 || code == 120)) return;
+    // The greeting (120, then 220) answers no command, even when the client
+    // sent some before it; only a REIN draws a 220 later.
+    if (code == 220 || code == 120) {
+        const bool rein = std::any_of(d.pending.begin(), d.pending.end(),
+                                      [](const Pending& p) { return p.command == "REIN"; });
+        if (!rein) return;
+    }
     if (const std::optional<std::size_t> index = Answered(d, facts)) Answer(d, *index, facts);
 }
 
@@ -487,7 +489,7 @@ void TransferTracker::OnDataRange(const std::shared_ptr<DataConnection>& conn, b
 
 void TransferTracker::OnDataLost(DataConnection& conn, bool fromServer, std::uint64_t offset,
                                  std::uint64_t length) {
-    if (conn.released || conn.trial || length == 0) return;
+    if (conn.released || length == 0) return;
     DataConnection::Direction& direction = conn.Of(fromServer);
     direction.extent = std::max(direction.extent, offset + length);
     Transfer* t = conn.transfer;
