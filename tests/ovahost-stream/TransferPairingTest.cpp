@@ -123,6 +123,19 @@ const std::vector<PairingCase> kPairingCases = {
          Retr(d, "c", 50003, "cccc");
      },
      {{"RETR", "a", 226, 3}, {"RETR", "c", 226, 4}}},
+    // The 150 of RETR a is lost: its connection and 226 stay its own, and
+    // RETR b keeps its replies.
+    {"Lost150Reply", true,
+     [](Dialogue& d) {
+         d.Command("EPSV");
+         d.Reply("229 Entering Extended Passive Mode (|||50005|)");
+         d.Command("RETR a");
+         d.LostReply("150 Opening BINARY mode data connection (3 bytes)");
+         d.Data(50005, "aaa");
+         d.Reply("226 Transfer complete");
+         Retr(d, "b", 50006, "bbbb");
+     },
+     {{"RETR", "a", 226, 3}, {"RETR", "b", 226, 4}}},
     // The 226 of RETR a is lost. The next 229 cannot be a's: it is the EPSV's,
     // and a is over without its final reply (order alone would give a the 229
     // and shift every later reply by one).
