@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 // One TCP connection of a generated capture, its two sequence numbers kept.
 class Flow {
 public:
-    Flow(PcapWriter& pcap, PcapEndpoint client, PcapEndpoint server,
-         std::uint32_t clientIsn = 1000, std::uint32_t serverIsn = 5000)
+    Flow(PcapWriter& pcap, PcapEndpoint client, PcapEndpoint server, std::uint32_t clientIsn = 1000,
+         std::uint32_t serverIsn = 5000)
         : pcap_(pcap),
           client_(std::move(client)),
           server_(std::move(server)),
@@ -111,7 +111,8 @@ TEST(ExtractOffsetsTest, ThirtyThousandFilesFromTenThousandConcurrentSessions) {
             Flow& c = control[static_cast<std::size_t>(i)];
             c.Client("EPSV\r\n");
             c.Server("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
-            data.emplace_back(pcap, PcapEndpoint{Host(1, i), static_cast<std::uint16_t>(41000 + round)},
+            data.emplace_back(pcap,
+                              PcapEndpoint{Host(1, i), static_cast<std::uint16_t>(41000 + round)},
                               PcapEndpoint{Host(2, i), port});
             const std::string name = "f" + std::to_string(i) + "-" + std::to_string(round) + ".bin";
             c.Client("RETR " + name + "\r\n");
@@ -264,8 +265,8 @@ std::vector<Chunk> ServerChunks(const fs::path& capture, std::uint16_t serverPor
         std::uint64_t offset = (highest & ~std::uint64_t{0xFFFFFFFF}) | distance;
         if (offset + 0x80000000u < highest) offset += std::uint64_t{1} << 32;
         highest = std::max(highest, offset);
-        chunks.push_back({offset, std::string(reinterpret_cast<const char*>(s->payload),
-                                              s->length)});
+        chunks.push_back(
+            {offset, std::string(reinterpret_cast<const char*>(s->payload), s->length)});
     }
     return chunks;
 }
@@ -278,8 +279,8 @@ TEST(ExtractOffsetsTest, BigTransferCapture) {
     const fs::path capture = test::kSharedCaptures / "zeek" / "bigtransfer.pcap";
     if (!fs::exists(capture)) GTEST_SKIP() << capture << " absent";
     const fs::path dir = ScratchDir() / "out";
-    const OvahostRun run = RunOvahost({"-q", "-F", "jsonl", "--extract", dir.string(),
-                                       "--extract-listings", capture.string()});
+    const OvahostRun run = RunOvahost(
+        {"-q", "-F", "jsonl", "--extract", dir.string(), "--extract-listings", capture.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 2u) << run.out;
@@ -303,9 +304,9 @@ TEST(ExtractOffsetsTest, BigTransferCapture) {
     const std::vector<Chunk> chunks = ServerChunks(capture, 37150);
     std::vector<std::uint64_t> offsets;
     for (const Chunk& c : chunks) offsets.push_back(c.offset);
-    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 380370192, 380763408, 2293234960,
-                                                   2338716944, 4260756752, 4303090112,
-                                                   4675468560, 4675730704, 5416665488}));
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 380370192, 380763408, 2293234960, 2338716944,
+                                                   4260756752, 4303090112, 4675468560, 4675730704,
+                                                   5416665488}));
     ExpectChunksAt(file, chunks);
 }
 
