@@ -15,7 +15,10 @@ mode's figure is its time over the mean of those two. `--extract` is paired
 with its own floor instead: the bare loop plus creating and writing the same
 files. The report gives, per capture and mode, the median ratio over the
 rounds with the lowest and highest, and the median seconds; then each mode's
-peak resident memory on the benchmark capture and the long one.
+peak resident memory on the benchmark capture, the long one and the 10,000
+sessions at once. Once ovahost has --threads, each mode also runs at 2, 4, 8
+threads and the number of CPUs, pinned to that many of the idlest CPUs (the
+bare loop on the first of them).
 """
 import os
 import shutil
@@ -116,18 +119,28 @@ def main():
         manifests[name] = os.path.join(work, 'manifest-%s.txt' % name.replace(' ', '-'))
         manifest_of(extract_dir, manifests[name])
 
-    # Per capture, the (label, argv, is extract) in the order of a round.
+    # Thread counts: 1 until ovahost has --threads, then 1, 2, 4, 8 and the
+    # number of CPUs; a run of N threads is pinned to the N idlest CPUs.
+    threads = [1]
+    helptext = subprocess.run([ovahost, '--help'], capture_output=True, text=True).stdout
+    if '--threads' in helptext:
+        threads = sorted({1, 2, 4, 8, os.cpu_count() or 1})
+
+    # Per capture, the (label, argv, is extract, threads) in the order of a round.
     plan = []
     for name, capture in captures:
         modes = [(label, args) for label, args in MODES
                  if not name.endswith('sessions') or label in SESSION_MODES]
         for label, args in modes:
-            plan.append((name, 'ovahost ' + label, mode_argv(args, capture), label.startswith('--extract')))
-        plan.append((name, 'mapped bare loop', [loop, '--mmap', capture], False))
+            for n in threads:
+                argv = mode_argv((['--threads', str(n)] if len(threads) > 1 else []) + args, capture)
+                shown = 'ovahost ' + label + (' --threads %d' % n if len(threads) > 1 else '')
+                plan.append((name, shown, argv, label.startswith('--extract'), n))
+        plan.append((name, 'mapped bare loop', [loop, '--mmap', capture], False, 1))
         if tshark and name == 'benchmark':
             plan.append((name, 'tshark -Y ftp -T fields',
                          [tshark, '-r', capture, '-Y', 'ftp', '-T', 'fields', '-e',
-                          'ftp.request.command', '-e', 'ftp.response.code'], False))
+                          'ftp.request.command', '-e', 'ftp.response.code'], False, 1))
     bare = {name: [loop, capture] for name, capture in captures}
     floor = {name: [loop, '--files', manifests[name], extract_dir, capture]
              for name, capture in captures if name in manifests}
@@ -135,21 +148,22 @@ def main():
     ratios = {}   # (capture, label) -> [ratio per round]
     seconds = {}  # (capture, label) -> [seconds per round]
     for r in range(rounds):
-        cpu = idlest_cpus(1)
-        for name, label, argv, is_extract in plan:
+        cpus = idlest_cpus(max(threads))
+        cpu = cpus[:1]
+        for name, label, argv, is_extract, n in plan:
             partner = floor[name] if is_extract else bare[name]
 
-            def timed(a, extract):
+            def timed(a, extract, on=cpu):
                 if extract:
                     fresh_extract_dir()
-                return run(a, cpu)
+                return run(a, on)
             before = timed(partner, is_extract)
-            t = timed(argv, is_extract)
+            t = timed(argv, is_extract, cpus[:n])
             after = timed(partner, is_extract)
             ratios.setdefault((name, label), []).append(t / ((before + after) / 2))
             seconds.setdefault((name, label), []).append(t)
             seconds.setdefault((name, 'floor' if is_extract else 'bare'), []).extend([before, after])
-            if is_extract:
+            if is_extract and n == 1:
                 # The floor itself against the bare loop, in the same round.
                 b = run(bare[name], cpu)
                 fl = timed(floor[name], True)
@@ -176,12 +190,15 @@ def main():
     print('|---|---|---|---|')
     memory_captures = [captures[0][1], captures[1][1], captures[-1][1]]
     for label, args in MODES:
-        rss = []
-        for capture in memory_captures:
-            fresh_extract_dir()
-            many = capture == memory_captures[-1] and label not in SESSION_MODES
-            rss.append('-' if many else '%.1f' % peak_rss_mb(mode_argv(args, capture)))
-        print('| ovahost %s | %s | %s | %s |' % (label, rss[0], rss[1], rss[2]))
+        for n in ([1, 8] if len(threads) > 1 else [1]):
+            with_threads = (['--threads', str(n)] if len(threads) > 1 else []) + args
+            rss = []
+            for capture in memory_captures:
+                fresh_extract_dir()
+                many = capture == memory_captures[-1] and label not in SESSION_MODES
+                rss.append('-' if many else '%.1f' % peak_rss_mb(mode_argv(with_threads, capture)))
+            shown = label + (' --threads %d' % n if len(threads) > 1 else '')
+            print('| ovahost %s | %s | %s | %s |' % (shown, rss[0], rss[1], rss[2]))
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,24 @@ const Variant kVariants[] = {
              r.fraction = 0xFFFFFF00u;
          }
      }},
+    {"big-endian times past 2038 and negative fractions",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.bigEndian = true;
+         for (Record& r : rs) {
+             r.seconds |= 0x80000000u;
+             r.fraction = 0xFFFFFF00u;
+         }
+     }},
+    {"big-endian nanoseconds past 2^31",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.bigEndian = h.nanoseconds = true;
+         for (Record& r : rs) r.fraction = 0x80000000u + r.fraction;
+     }},
+    {"nanoseconds past 2^31",
+     [](FileHeader& h, std::vector<Record>& rs) {
+         h.nanoseconds = true;
+         for (Record& r : rs) r.fraction = 0x80000000u + r.fraction;
+     }},
     {"version 2.2, lengths in the old order",
      [](FileHeader& h, std::vector<Record>& rs) {
          h.minor = 2;
@@ -342,6 +361,8 @@ const Variant kVariants[] = {
     {"a link type that the packet path does not take",
      [](FileHeader& h, std::vector<Record>&) { h.linkType = 105; }},
 };
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
 class MappedReaderVariantTest : public ::testing::TestWithParam<Variant> {};
 

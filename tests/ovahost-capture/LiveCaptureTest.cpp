@@ -217,7 +217,10 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
     // and their files.
     Background messages(kOvahost, {"-i", "lo", "-F", "jsonl", "-w", d + "/saved.pcap"},
                         d + "/messages.jsonl", d + "/messages.err", d);
-    Background transfers(kOvahost, {"-i", "lo", "-F", "jsonl", "--extract", d + "/extracted"},
+    // A kernel filter that lets the session through, and a buffer of its own.
+    Background transfers(kOvahost,
+                         {"-i", "lo", "-f", "tcp and host 127.0.0.1", "--buffer-size", "65536",
+                          "-F", "jsonl", "--extract", d + "/extracted"},
                          d + "/transfers.jsonl", d + "/transfers.err", d);
     for (const char* name : {"/messages.err", "/transfers.err"}) {
         const std::string path = d + name;

@@ -52,7 +52,7 @@ public:
         syn.flags = kTcpSyn;
         std::unique_ptr<IDataConnectionHandler> handler = tracker_.OnDataConnection(syn);
         ASSERT_TRUE(handler) << port;
-        handler->OnDataBytes(syn.dst, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+        handler->OnDataBytes(syn.dst, 0, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                              bytes.size(), PacketMeta{});
         handler->OnDataClosed();
     }

@@ -11,9 +11,9 @@
 
 #include "OvdIP_Common.h"
 #include "StreamTestSupport.h"
-#include "TransferFormat.h"
-#include "TransferTracker.h"
 #include "output/ValueWriter.h"
+#include "transfers/TransferFormat.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost::test {
 namespace {
@@ -40,11 +40,11 @@ bool SixNumbers(std::string_view text, std::uint32_t& address, std::uint16_t& po
     return true;
 }
 
-class Harness : public IControlMessageSink, public ITransferRecordSink {
+class Harness : public IMessageConsumer, public ITransferRecordSink {
 public:
     Harness() : tracker(*this, &OvdIP_GenerateSessionID), engine({21}, *this, &tracker) {}
 
-    void OnControlMessage(const ControlMessage& m) override {
+    void OnMessage(const MessageRecord& m) override {
         ControlFacts facts = ControlFacts::FromText(m.bytes, m.fromServer);
         std::uint32_t address = 0;
         std::uint16_t port = 0;
@@ -59,8 +59,8 @@ public:
         }
         tracker.OnControlMessage(m, facts);
     }
-    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
-        tracker.OnControlClosed(c, s);
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker.OnControlClosed(info.client, info.server);
     }
     void OnTransfer(const TransferRecord& r) override { records.push_back(r); }
 

@@ -55,7 +55,7 @@ struct Endpoint {
 struct PacketMeta {
     std::uint32_t fileIndex = 0;
     std::uint64_t frame = 0;
-    std::int64_t seconds = 0;      // capture time, UTC
+    std::int64_t seconds = 0;  // capture time, UTC
     std::int32_t microseconds = 0;
 };
 
@@ -78,6 +78,15 @@ struct TcpSegment {
     const std::uint8_t* payload = nullptr;
     std::uint32_t length = 0;
     PacketMeta meta;
+};
+
+// Receives the TCP segments of a capture in capture order. Several files given
+// together are one capture: OnCaptureEnd comes once, after the last of them.
+class SegmentSink {
+public:
+    virtual ~SegmentSink() = default;
+    virtual void OnSegment(const TcpSegment& segment) = 0;
+    virtual void OnCaptureEnd() {}
 };
 
 }  // namespace ovahost

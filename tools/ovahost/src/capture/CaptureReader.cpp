@@ -92,7 +92,8 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
                 (name != nullptr ? std::string(" (") + name + ")" : std::string());
         return nullptr;
     }
-    if (method == Method::Fastest && S_ISREG(info.st_mode)) {
+    // Standard input is read where it stands, which need not be its start.
+    if (method == Method::Fastest && S_ISREG(info.st_mode) && !standardInput) {
         std::string mapError;
         // A file that cannot be mapped is still read, through libpcap.
         reader->Map(::fileno(file), mapError);
@@ -189,9 +190,16 @@ bool CaptureReader::NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t&
         return false;
     }
     const std::uint8_t* header = mapped_ + at_;
-    // The times are signed 32-bit fields in the file.
-    seconds = static_cast<std::int32_t>(Load32(header, swapped_));
-    microseconds = static_cast<std::int32_t>(Load32(header + 4, swapped_));
+    // The times are signed 32-bit fields, but libpcap's byte swap yields them
+    // unsigned: a swapped file's times past 2038 (or its "negative"
+    // fractions) come out as large positive numbers, an unswapped file's as
+    // negative ones.
+    const std::uint32_t rawSeconds = Load32(header, swapped_);
+    const std::uint32_t rawFraction = Load32(header + 4, swapped_);
+    seconds =
+        swapped_ ? std::int64_t{rawSeconds} : std::int64_t{static_cast<std::int32_t>(rawSeconds)};
+    microseconds =
+        swapped_ ? std::int64_t{rawFraction} : std::int64_t{static_cast<std::int32_t>(rawFraction)};
     if (nanoseconds_) microseconds /= 1000;
     std::uint32_t captured = Load32(header + 8, swapped_);
     length = Load32(header + 12, swapped_);

@@ -9,12 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "ExtractDirectory.h"
-#include "FileExtractor.h"
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
-#include "StreamMessages.h"
-#include "TransferOutput.h"
 #include "capture/CaptureReader.h"
 #include "capture/LiveCapture.h"
 #include "cli/Options.h"
@@ -22,12 +18,17 @@
 #include "cli/RunControl.h"
 #include "config/DecoderConfig.h"
 #include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "driver/SegmentMessages.h"
+#include "extract/ExtractDirectory.h"
+#include "extract/FileExtractor.h"
 #include "hostobjects/DecoderSite.h"
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "output/OutputStream.h"
 #include "packet/PacketDecoder.h"
+#include "stream/StreamMessages.h"
+#include "transfers/TransferOutput.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -131,8 +132,8 @@ struct RunTotals {
     std::size_t filesRead = 0;
 };
 
-// Reads one capture through the packet path into `sink`. False when the file
-// could not be read to its end; the error is already printed.
+// Reads one capture file through the packet path into `sink`. False when the
+// file could not be read to its end; the error is already printed.
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
                  SegmentSink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
     std::string error;
@@ -166,7 +167,6 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
         if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
     }
     progress.End();
-    sink.OnFileEnd();
     totals.packets += packets.Counts();
     if (!complete) {
         Error(err, "warning: capture '" + path + "' is cut off or damaged after frame " +
@@ -211,7 +211,7 @@ bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunT
             sink.OnSegment(*segment);
         }
     }
-    sink.OnFileEnd();
+    sink.OnCaptureEnd();
     totals.packets += packets.Counts();
     if (next == CaptureReader::Next::Damaged) {
         Error(err, "capture on '" + options.interface + "' failed after frame " +
@@ -245,8 +245,9 @@ void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE
                  std::to_string(kernel.droppedByInterface).c_str());
 }
 
-// The captures, one after the other, into `sink`. False when one could not be
-// read to its end.
+// The capture files, one after the other, into `sink`: one capture, whose
+// connections carry on from file to file (as rotation cuts them) and end after
+// the last file. False when one could not be read to its end.
 bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
                   ProgressLine& progress, std::FILE* err) {
     bool allRead = true;
@@ -254,6 +255,7 @@ bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
         allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
                                totals, progress, err);
     }
+    sink.OnCaptureEnd();
     return allRead;
 }
 
@@ -395,12 +397,11 @@ public:
                          : nullptr),
           tracker_(transferWriter_, &OvdIP_GenerateSessionID),
           feed_(tracker_),
-          driver_(decoder, site, options.transfers ? static_cast<MessageOutput&>(feed_) : *writer_,
-                  options.display),
+          driver_(decoder, site, consumers_, options.display),
           segments_(composition.config.tcpPorts, driver_),
-          streams_(composition.config.tcpPorts, driver_, options.transfers ? &tracker_ : nullptr,
-                   options.transfers ? &feed_ : nullptr) {
-        feed_.Attach(streams_);
+          streams_(composition.config.tcpPorts, driver_, options.transfers ? &tracker_ : nullptr) {
+        // Every consumer reads each decoded record.
+        consumers_.Add(options.transfers ? static_cast<IMessageConsumer&>(feed_) : *writer_);
         if (extractor_) {
             tracker_.SetByteSinkFactory(
                 [this](const TransferRecord& record) { return extractor_->Open(record); });
@@ -463,9 +464,9 @@ public:
     bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
 
 private:
-    static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
-                                                            const std::set<std::uint16_t>& ports,
-                                                            OutputStream& out) {
+    static std::unique_ptr<IMessageConsumer> MakeMessageWriter(const Options& options,
+                                                               const std::set<std::uint16_t>& ports,
+                                                               OutputStream& out) {
         OutputOptions outputOptions{options.showPasswords, options.captures, ports};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
@@ -475,7 +476,7 @@ private:
 
     const Options& options_;
     std::set<std::uint16_t> ports_;
-    std::unique_ptr<MessageOutput> writer_;
+    std::unique_ptr<IMessageConsumer> writer_;
     // --transfers: the decoded messages feed the transfer tracker, whose
     // records are the output.
     TransferWriter transferWriter_;
@@ -483,6 +484,7 @@ private:
     std::unique_ptr<FileExtractor> extractor_;
     TransferTracker tracker_;
     TransferFeed feed_;
+    MessageFanOut consumers_;
     MessageDriver driver_;
     SegmentMessages segments_;
     StreamMessages streams_;
