@@ -243,7 +243,8 @@ TEST_F(DriverFixture, EveryMessageShowsHowItEnded) {
         SCOPED_TRACE(static_cast<int>(row.end));
         CollectingOutput out;
         MessageDriver driver(decoder, site, out, false);
-        MessageRecord m = Message("RETR a", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21));
+        const std::string bytes = "RETR a";  // the record's view points into it
+        MessageRecord m = Message(bytes, V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21));
         m.end = row.end;
         driver.OnMessage(m);
         ASSERT_EQ(out.messages.size(), 1u);
