@@ -27,6 +27,8 @@
 #include "output/MessageWriters.h"
 #include "output/OutputStream.h"
 #include "packet/PacketDecoder.h"
+#include "sessions/SessionViews.h"
+#include "sessions/TlsGate.h"
 #include "stream/StreamMessages.h"
 #include "transfers/TransferOutput.h"
 
@@ -389,23 +391,37 @@ public:
              DecoderSite& site, OutputStream& out, std::FILE* err)
         : options_(options),
           ports_(composition.config.tcpPorts),
-          writer_(MakeMessageWriter(options, composition.config.tcpPorts, out)),
+          writer_(MakeMessageWriter(options, out)),
           transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
           extractor_(composition.extractDirectory
                          ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
                                                            options.extractListings)
                          : nullptr),
-          tracker_(transferWriter_, &OvdIP_GenerateSessionID),
+          sessionViews_(options.commands || options.sessions
+                            ? std::make_unique<SessionViews>(SessionConfig(options), out)
+                            : nullptr),
+          tracker_(sessionViews_ ? sessionViews_->TransferSink() : transferWriter_,
+                   &OvdIP_GenerateSessionID),
           feed_(tracker_),
           driver_(decoder, site, consumers_, options.display),
           segments_(composition.config.tcpPorts, driver_),
-          streams_(composition.config.tcpPorts, driver_, options.transfers ? &tracker_ : nullptr) {
-        // Every consumer reads each decoded record.
-        consumers_.Add(options.transfers ? static_cast<IMessageConsumer&>(feed_) : *writer_);
+          gate_(driver_),
+          streams_(composition.config.tcpPorts, gate_,
+                   options.transfers || sessionViews_ ? &tracker_ : nullptr) {
+        // Every consumer reads each decoded record: the transfer feed before
+        // the session views, whose commands take its transfer records.
+        if (options.transfers || sessionViews_) consumers_.Add(feed_);
+        if (sessionViews_) consumers_.Add(sessionViews_->Consumer());
+        if (!options.transfers && !sessionViews_) consumers_.Add(*writer_);
+        TransferByteSinkFactory files;
         if (extractor_) {
-            tracker_.SetByteSinkFactory(
-                [this](const TransferRecord& record) { return extractor_->Open(record); });
+            files = [this](const TransferRecord& record) { return extractor_->Open(record); };
             transferWriter_.SetExtractColumns(true);
+        }
+        if (sessionViews_) {
+            sessionViews_->Wire(tracker_, std::move(files), gate_);
+        } else if (files) {
+            tracker_.SetByteSinkFactory(std::move(files));
         }
     }
 
@@ -418,6 +434,10 @@ public:
         if (options_.transfers) {
             tracker_.Finish();
             transferWriter_.Finish();
+        }
+        if (sessionViews_) {
+            tracker_.Finish();
+            sessionViews_->Finish();
         }
     }
 
@@ -434,6 +454,11 @@ public:
         if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
         if (options_.transfers) {
             std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());
+        }
+        if (sessionViews_) sessionViews_->WriteSummary(err);
+        if (gate_.HeldBackMessages() != 0) {
+            std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
+                         Plural(gate_.HeldBackMessages(), "message").c_str());
         }
         if (extractor_) {
             const ExtractStats& x = extractor_->Stats();
@@ -464,10 +489,18 @@ public:
     bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
 
 private:
+    static SessionViewConfig SessionConfig(const Options& o) {
+        const SessionViewFormat format = o.format == OutputFormat::Jsonl  ? SessionViewFormat::kJsonl
+                                         : o.format == OutputFormat::Zeek ? SessionViewFormat::kZeek
+                                         : o.format == OutputFormat::ZeekJson
+                                             ? SessionViewFormat::kZeekJson
+                                             : SessionViewFormat::kText;
+        return SessionViewConfig{o.commands, format, o.showPasswords, o.captures, o.zeekCommands};
+    }
+
     static std::unique_ptr<IMessageConsumer> MakeMessageWriter(const Options& options,
-                                                               const std::set<std::uint16_t>& ports,
                                                                OutputStream& out) {
-        OutputOptions outputOptions{options.showPasswords, options.captures, ports};
+        OutputOptions outputOptions{options.showPasswords, options.captures};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
         }
@@ -482,11 +515,15 @@ private:
     TransferWriter transferWriter_;
     // --extract: declared before the tracker, whose open transfers hold its files.
     std::unique_ptr<FileExtractor> extractor_;
+    // --commands, --sessions: take the transfer records and the decoded messages.
+    std::unique_ptr<SessionViews> sessionViews_;
     TransferTracker tracker_;
     TransferFeed feed_;
     MessageFanOut consumers_;
     MessageDriver driver_;
     SegmentMessages segments_;
+    // After AUTH TLS answered 234, no message of that connection reaches the decoder.
+    TlsGate gate_;
     StreamMessages streams_;
 };
 
