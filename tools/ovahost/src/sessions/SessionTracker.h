@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,8 @@ private:
     std::map<Key, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
     std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
-    Session* latest_ = nullptr;  // the session of the latest message
+    Session* latest_ = nullptr;                                 // the session of the latest message
+    std::unordered_map<std::uint64_t, Session*> byConnection_;  // sessions_ by connection number
     std::uint64_t nextConnection_ = 1;
     std::uint64_t commandsReported_ = 0;
     std::uint64_t sessionsReported_ = 0;
