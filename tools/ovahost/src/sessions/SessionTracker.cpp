@@ -580,7 +580,12 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
             s.record.loggedInAs = s.user;
         } else if (code == 530 || (h.kind == Verb::kPass && code >= 400)) {
             ++s.record.loginFailures;
-            if (s.record.loginFailures >= kFailedLoginThreshold) {
+            // A guesser opens a connection per try as often as it retries in
+            // one: the client host's failures over the capture count too.
+            if (failuresByClient_.size() >= kMaxFailingClients) failuresByClient_.clear();
+            const std::uint64_t byHost = ++failuresByClient_[s.record.client.address];
+            if (s.record.loginFailures >= kFailedLoginThreshold ||
+                byHost >= kFailedLoginThreshold) {
                 AddAnomaly(r, s.record.anomalies, Anomaly::kRepeatedFailedLogins);
             }
         }
