@@ -30,8 +30,6 @@
 namespace ovahost {
 
 inline constexpr std::int64_t kIdleTimeoutSeconds = 10 * 60;
-// The FTP data port: a server's active-mode data connections come from it.
-inline constexpr std::uint16_t kFtpDataPort = 20;
 inline constexpr std::size_t kMaxConnections = 1000000;
 // How often, in capture time, idle connections and old holes are looked for.
 inline constexpr std::int64_t kIdleSweepSeconds = 10;
@@ -142,6 +140,10 @@ private:
     std::size_t maxConnections_;
     std::size_t memoryBudget_;
     std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    // The connection of the last segment: the next one is most often its too.
+    Connection* last_ = nullptr;
+    // The record handed on, kept from message to message.
+    MessageRecord record_;
     // Every live connection, least recently active first: the idle sweep and
     // eviction find their connections without scanning the whole table.
     std::set<Recency> byLastSeen_;
