@@ -33,11 +33,14 @@ import time
 MODES = [
     ('--format jsonl', ['--format', 'jsonl']),
     ('--transfers', ['--transfers']),
+    ('--commands', ['--commands']),
+    ('--sessions', ['--sessions']),
+    ('--commands --format zeek', ['--commands', '--format', 'zeek']),
     ('--segments --format jsonl', ['--segments', '--format', 'jsonl']),
     ('--extract DIR', ['--extract', '{extract}']),
 ]
 # The modes measured on the captures of many concurrent sessions.
-SESSION_MODES = ['--format jsonl', '--transfers']
+SESSION_MODES = ['--format jsonl', '--transfers', '--commands', '--sessions']
 SESSIONS = [1, 1000, 10000]
 
 

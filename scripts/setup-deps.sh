@@ -10,7 +10,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libpcap-dev libpugixml-dev nlohmann-json3-dev libssl-dev
-    binutils
+    binutils libmagic-dev
     python3-pyftpdlib curl
     "$@"
 )

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "FtpMessageFramer.h"
 #include "FuzzTargets.h"
-#include "StreamEngine.h"
-#include "StreamReassembler.h"
+#include "stream/FtpMessageFramer.h"
+#include "stream/StreamEngine.h"
+#include "stream/StreamReassembler.h"
 
 namespace ova_fuzz {
 namespace {
@@ -38,12 +38,14 @@ void CheckMessage(std::string_view bytes) {
 // gaps accounted for, and feeds them to a framer.
 class OrderCheck final : public IStreamConsumer, public IFramedMessageSink {
 public:
-    void OnStreamBytes(const std::uint8_t* data, std::size_t length, const PacketMeta& meta) override {
+    void OnStreamBytes(std::uint64_t at, const std::uint8_t* data, std::size_t length,
+                       const SegmentInfo& info) override {
         if (length == 0) Fail("empty delivery");
+        if (at != offset) Fail("bytes not at the next offset");
         volatile std::uint8_t last = data[length - 1];
         (void)last;
         offset += length;
-        framer.Feed(data, length, meta, *this);
+        framer.Feed(at, data, length, info, *this);
     }
     void OnStreamGap(std::uint64_t gapOffset, std::uint64_t length) override {
         if (gapOffset != offset) Fail("gap not at the next offset");
@@ -52,19 +54,23 @@ public:
         framer.OnGap(*this);
     }
     void OnFramedMessage(const FramedMessage& message) override { CheckMessage(message.bytes); }
+    void OnResync(std::uint64_t at, std::uint64_t length, const PacketMeta&) override {
+        if (length == 0) Fail("empty resync");
+        if (at + length > offset) Fail("resync past the bytes fed");
+    }
 
     std::uint64_t offset = 0;
     FtpMessageFramer framer;
 };
 
-class MessageCheck final : public IControlMessageSink {
+class MessageCheck final : public IMessageConsumer {
 public:
-    void OnControlMessage(const ControlMessage& message) override { CheckMessage(message.bytes); }
+    void OnMessage(const MessageRecord& message) override { CheckMessage(message.bytes); }
 };
 
 class DataCount final : public IDataConnectionHandler {
 public:
-    void OnDataBytes(const Endpoint&, const std::uint8_t* data, std::size_t length,
+    void OnDataBytes(const Endpoint&, std::uint64_t, const std::uint8_t* data, std::size_t length,
                      const PacketMeta&) override {
         if (length != 0) {
             volatile std::uint8_t last = data[length - 1];
@@ -141,7 +147,7 @@ int FuzzControlStream(const std::uint8_t* data, std::size_t size) {
         if ((flags & 0x31) == 0) {
             if ((flags & 0x02) != 0) reassembler.OnSyn(seq);
             if (length != 0) {
-                reassembler.OnData(seq, payload.get(), length, segment.meta, order);
+                reassembler.OnData(seq, payload.get(), length, SegmentInfo{segment.meta, {}}, order);
             }
             if (order.offset != reassembler.DeliveredBytes()) Fail("delivered bytes disagree");
             if (reassembler.HeldBytes() > kMaxHeldBytesPerDirection) Fail("held bytes over the cap");

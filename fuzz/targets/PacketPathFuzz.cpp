@@ -18,15 +18,15 @@
 #include "FuzzTargets.h"
 #include "IOvaProtocolDecoder.h"
 #include "OvdIP_Common.h"
-#include "StreamMessages.h"
-#include "TransferOutput.h"
-#include "TransferTracker.h"
 #include "driver/MessageDriver.h"
 #include "driver/SegmentMessages.h"
 #include "hostobjects/DecoderSite.h"
 #include "output/MessageWriters.h"
 #include "packet/LinkLayer.h"
 #include "packet/PacketDecoder.h"
+#include "stream/StreamMessages.h"
+#include "transfers/TransferOutput.h"
+#include "transfers/TransferTracker.h"
 
 extern "C" OvaStatus OvaProtocolModuleGetDecoder(std::int32_t reserved,
                                                  IOvaProtocolDecoder** decoder);
@@ -116,23 +116,20 @@ public:
         : host_(TheHost()),
           jsonlOut_(lines_.file(), "memory"),
           nullOut_(host_.out, "/dev/null"),
-          jsonl_(jsonlOut_, OutputOptions{(mode & 4) != 0, {}, kPorts}),
+          jsonl_(jsonlOut_, OutputOptions{(mode & 4) != 0, {}}),
           text_(nullOut_, OutputOptions{}),
           transferWriter_(nullOut_, (mode & 1) != 0, {}),
           tracker_(transferWriter_, &OvdIP_GenerateSessionID),
           feed_(tracker_),
           transfers_((mode & 2) != 0),
           driver_(*host_.decoder, host_.site,
-                  transfers_ ? static_cast<MessageOutput&>(feed_)
-                  : (mode & 1) != 0 ? static_cast<MessageOutput&>(jsonl_)
-                                    : static_cast<MessageOutput&>(text_),
+                  transfers_ ? static_cast<IMessageConsumer&>(feed_)
+                  : (mode & 1) != 0 ? static_cast<IMessageConsumer&>(jsonl_)
+                                    : static_cast<IMessageConsumer&>(text_),
                   (mode & 8) != 0),
           segments_(kPorts, driver_),
-          streams_(kPorts, driver_, transfers_ ? &tracker_ : nullptr,
-                   transfers_ ? &feed_ : nullptr),
-          bySegment_((mode & 16) != 0) {
-        feed_.Attach(streams_);
-    }
+          streams_(kPorts, driver_, transfers_ ? &tracker_ : nullptr),
+          bySegment_((mode & 16) != 0) {}
 
     void OnFrame(int linkType, Bytes frame, const PacketMeta& meta) {
         PacketDecoder packets(linkType);
@@ -154,8 +151,8 @@ public:
     }
 
     void Finish() {
-        segments_.OnFileEnd();
-        streams_.OnFileEnd();
+        segments_.OnCaptureEnd();
+        streams_.OnCaptureEnd();
         if (transfers_) {
             tracker_.Finish();
             transferWriter_.Finish();

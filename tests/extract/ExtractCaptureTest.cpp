@@ -15,7 +15,7 @@
 
 #include "ExtractTestSupport.h"
 #include "PcapWriter.h"
-#include "StreamReassembler.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 namespace {
@@ -219,8 +219,6 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemor
     std::string holedOnDisk = holed;
     std::fill(holedOnDisk.begin() + 1000, holedOnDisk.begin() + 2000, '\0');
     const std::string late = Pattern(kMaxHeldBytesPerDirection + 50000, 22);
-    std::string lateOnDisk = late;
-    std::fill(lateOnDisk.begin(), lateOnDisk.begin() + 1000, '\0');
 
     PcapWriter pcap;
     FtpSessionWriter ftp(pcap);
@@ -236,8 +234,8 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemor
     // The middle thousand bytes were never captured.
     ftp.Transfer("STOR holed.bin", false, {{0, holed.substr(0, 1000)}, {2000, holed.substr(2000)}},
                  3000);
-    // The first segment comes after more early bytes than the reassembly
-    // holds: its place is given up as missing, and it is dropped when it comes.
+    // The first segment comes after more bytes than a control connection
+    // would hold: a data connection holds none, and the hole is filled when it comes.
     std::vector<DataSegment> lateSegments = InOrder(late);
     std::rotate(lateSegments.begin(), lateSegments.begin() + 1, lateSegments.end());
     ftp.Transfer("RETR late.bin", true, lateSegments, static_cast<std::uint32_t>(late.size()));
@@ -254,8 +252,8 @@ TEST(ExtractCaptureTest, DataInSequenceOrderOnceWithGapsZeroFilledInBoundedMemor
     ExpectExtracted(records[0], {"shuffled.bin", shuffled, 0}, dir);
     ExpectExtracted(records[1], {"holed.bin", holedOnDisk, 1000}, dir);
     EXPECT_EQ(records[1]["missing"], 1000);
-    ExpectExtracted(records[2], {"late.bin", lateOnDisk, 1000}, dir);
-    EXPECT_EQ(records[2]["missing"], 1000);
+    ExpectExtracted(records[2], {"late.bin", late, 0}, dir);
+    EXPECT_EQ(records[2]["missing"], 0);
 }
 
 TEST(ExtractCaptureTest, AFailedWriteNamesTheFileAndKeepsEveryOtherResult) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
-#include "TransferTracker.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost::test {
 namespace {
@@ -65,15 +65,15 @@ struct Peak {
     std::uint64_t transfers = 0;
 };
 
-class CountingSink : public IControlMessageSink, public ITransferRecordSink {
+class CountingSink : public IMessageConsumer, public ITransferRecordSink {
 public:
     explicit CountingSink(TransferTracker*& tracker) : tracker_(tracker) {}
-    void OnControlMessage(const ControlMessage& m) override {
+    void OnMessage(const MessageRecord& m) override {
         ++messages;
         tracker_->OnControlMessage(m, ControlFacts::FromText(m.bytes, m.fromServer));
     }
-    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
-        tracker_->OnControlClosed(c, s);
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker_->OnControlClosed(info.client, info.server);
     }
     void OnTransfer(const TransferRecord&) override { ++transfers; }
     std::uint64_t messages = 0;
@@ -142,27 +142,33 @@ TcpSegment UserSegment(std::uint16_t clientPort, std::int64_t seconds) {
 
 // A pcapng file with a time resolution of one second, or a time offset, can
 // give a packet any 64-bit number of seconds: a connection last seen at the
-// lowest of them is idle, and the sweep says so without overflowing.
+// lowest of them is idle, and the sweep says so without overflowing; one
+// packet at the highest is far off and expires nothing.
 TEST(StreamBounds, IdleSweepTakesAnyCaptureTime) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
     RecordingMessageSink sink;
     StreamEngine engine({21}, sink);
-    engine.OnSegment(UserSegment(40000, std::numeric_limits<std::int64_t>::min()));
-    engine.OnSegment(UserSegment(40001, 2000000000));
+    engine.OnSegment(UserSegment(40000, kLowest));
+    engine.OnSegment(UserSegment(40001, kLowest + kIdleTimeoutSeconds + kIdleSweepSeconds + 1));
     EXPECT_EQ(engine.Stats().idleConnections, 1u);
     EXPECT_EQ(engine.Stats().liveConnections, 1u);
+    engine.OnSegment(UserSegment(40002, std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(engine.Stats().idleConnections, 1u);
+    EXPECT_EQ(engine.Stats().liveConnections, 2u);
+    EXPECT_EQ(engine.Stats().farOffTimes, 1u);
     engine.Finish();
-    EXPECT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages.size(), 3u);
 }
 
 // With the table full, the connection with the earliest last packet time goes
 // (capture times need not rise; ties go to the lowest endpoints); idle ones go
 // in the order of their endpoints.
 TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
-    class ClosingSink : public IControlMessageSink {
+    class ClosingSink : public IMessageConsumer {
     public:
-        void OnControlMessage(const ControlMessage&) override {}
-        void OnControlClosed(const Endpoint& client, const Endpoint&) override {
-            closedPorts.push_back(client.port);
+        void OnMessage(const MessageRecord&) override {}
+        void OnConnectionClosed(const ConnectionInfo& info) override {
+            closedPorts.push_back(info.client.port);
         }
         std::vector<std::uint16_t> closedPorts;
     } sink;
@@ -186,6 +192,63 @@ TEST(StreamBounds, FullTableEvictsTheLeastRecentlyActive) {
     EXPECT_EQ(engine.Stats().evictedConnections, 3u);
     EXPECT_EQ(engine.Stats().idleConnections, 3u);
     EXPECT_EQ(engine.Stats().liveConnections, 1u);
+    engine.Finish();
+}
+
+// One budget for every connection: when held bytes fill it, the oldest
+// holder's hole is given up (counted), not a newer one's; when connection
+// state alone fills it, the least recently active connection goes. What is
+// counted never stays above the budget.
+TEST(StreamBounds, MemoryBudgetGivesUpTheOldestHeldBytesThenTheOldestConnection) {
+    const std::string held(2000, 'h');
+    const auto segment = [](std::uint16_t port, std::uint32_t seq, std::string_view text,
+                            std::int64_t seconds) {
+        TcpSegment s;
+        s.src.address.bytes = {10, 0, 0, 1};
+        s.src.port = port;
+        s.dst.address.bytes = {10, 0, 0, 2};
+        s.dst.port = 21;
+        s.seq = seq;
+        s.flags = kTcpPsh;
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = static_cast<std::uint32_t>(text.size());
+        s.meta.seconds = seconds;
+        return s;
+    };
+    // What one connection with a complete line costs, measured.
+    std::size_t perConnection = 0;
+    {
+        RecordingMessageSink probe;
+        StreamEngine engine({21}, probe);
+        engine.OnSegment(segment(40000, 1, "NOOP\r\n", 100));
+        perConnection = engine.Stats().memoryUsed;
+    }
+    const std::size_t budget = 2 * perConnection + 3 * held.size() / 2;
+    RecordingMessageSink sink;
+    StreamEngine engine({21}, sink, nullptr, kMaxConnections, budget);
+    const auto send = [&](const TcpSegment& s) {
+        engine.OnSegment(s);
+        EXPECT_LE(engine.Stats().memoryUsed, budget);
+    };
+    // Two connections hold bytes behind a 6-byte hole; the second fills the budget.
+    send(segment(40000, 1, "USER a\r\n", 100));
+    send(segment(40000, 15, held + "\r\nPWD\r\n", 101));
+    EXPECT_EQ(engine.Stats().budgetHoles, 0u);
+    send(segment(40001, 1, "USER b\r\n", 102));
+    send(segment(40001, 15, held + "\r\nPWD\r\n", 103));
+    EXPECT_EQ(engine.Stats().budgetHoles, 1u);
+    // 40000's hole went: its "PWD" came out, the line tail before it was skipped.
+    ASSERT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.messages[2].text, "PWD\r\n");
+    EXPECT_EQ(engine.Stats().resyncBytes, held.size() + 2);
+    EXPECT_EQ(engine.Stats().gapBytes, 6u);
+    // Connections alone: the least recently active go.
+    for (std::uint16_t port = 40002; port < 40010; ++port) {
+        send(segment(port, 1, "NOOP\r\n", 200 + port));
+    }
+    EXPECT_EQ(engine.Stats().budgetHoles, 2u);
+    EXPECT_GT(engine.Stats().evictedConnections, 0u);
+    EXPECT_LE(engine.Stats().memoryPeak, budget);
     engine.Finish();
 }
 

@@ -191,9 +191,8 @@ std::vector<FramingCase> Cases() {
              d.C("c\r\nNOOP\r\n");  // 5: held behind the hole
              d.Close();               // the hole is skipped when the connection ends
          },
-         {{false, "RETR ab", 4, MessageEnd::kBeforeGap},
-          {false, "c\r\n", 5},
-          {false, "NOOP\r\n", 5}}},
+         // "c\r\n", the tail of a line whose start is missing, is no message.
+         {{false, "RETR ab", 4, MessageEnd::kBeforeGap}, {false, "NOOP\r\n", 5}}},
         {"IdleConnectionDroppedAfterTenMinutes",
          [](PcapWriter& p) {
              Dialogue d(p);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PcapWriter.h"
-#include "StreamEngine.h"
+#include "stream/StreamEngine.h"
 #include "capture/CaptureReader.h"
 #include "packet/PacketDecoder.h"
 
@@ -23,12 +23,12 @@ struct RecordedMessage {
     std::uint64_t frame = 0;
 };
 
-class RecordingMessageSink : public IControlMessageSink {
+class RecordingMessageSink : public IMessageConsumer {
 public:
-    void OnControlMessage(const ControlMessage& m) override {
+    void OnMessage(const MessageRecord& m) override {
         messages.push_back({std::string(m.bytes), m.fromServer, m.end, m.meta.frame});
     }
-    void OnControlClosed(const Endpoint&, const Endpoint&) override { ++closed; }
+    void OnConnectionClosed(const ConnectionInfo&) override { ++closed; }
     std::vector<RecordedMessage> messages;
     int closed = 0;
 };

@@ -11,9 +11,9 @@
 
 #include "OvdIP_Common.h"
 #include "StreamTestSupport.h"
-#include "TransferFormat.h"
-#include "TransferTracker.h"
 #include "output/ValueWriter.h"
+#include "transfers/TransferFormat.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost::test {
 namespace {
@@ -40,11 +40,11 @@ bool SixNumbers(std::string_view text, std::uint32_t& address, std::uint16_t& po
     return true;
 }
 
-class Harness : public IControlMessageSink, public ITransferRecordSink {
+class Harness : public IMessageConsumer, public ITransferRecordSink {
 public:
     Harness() : tracker(*this, &OvdIP_GenerateSessionID), engine({21}, *this, &tracker) {}
 
-    void OnControlMessage(const ControlMessage& m) override {
+    void OnMessage(const MessageRecord& m) override {
         ControlFacts facts = ControlFacts::FromText(m.bytes, m.fromServer);
         std::uint32_t address = 0;
         std::uint16_t port = 0;
@@ -59,8 +59,8 @@ public:
         }
         tracker.OnControlMessage(m, facts);
     }
-    void OnControlClosed(const Endpoint& c, const Endpoint& s) override {
-        tracker.OnControlClosed(c, s);
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker.OnControlClosed(info.client, info.server);
     }
     void OnTransfer(const TransferRecord& r) override { records.push_back(r); }
 
@@ -276,6 +276,36 @@ const std::string kTlsServerHello("\x16\x03\x03\x00\x2a\x02\x00\x00\x26\x03\x03"
 
 std::vector<DialogueCase> DialogueCases() {
     return {
+        // The 150 of the first RETR is not in the capture: its data connection
+        // is still its own, and the next RETR keeps its replies. (The 226 right
+        // after the hole is skipped by the stream stage as what may be the tail
+        // of a line; the pairing rows show a lost 150 with its 226 kept.)
+        {"Lost150Reply",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50100|)\r\n");
+                 Conversation data(p, {"10.0.0.1", 41100}, {"10.0.0.2", 50100});
+                 c.A("RETR a.txt\r\n");
+                 c.LoseB("150 Opening BINARY mode data connection for a.txt (5 bytes).\r\n");
+                 c.AckB();  // the client had it
+                 data.B("hello");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50101|)\r\n");
+                 Conversation next(p, {"10.0.0.1", 41101}, {"10.0.0.2", 50101});
+                 c.A("RETR b.txt\r\n");
+                 c.B("150 Opening BINARY mode data connection for b.txt (3 bytes).\r\n");
+                 next.B("abc");
+                 next.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 0, std::nullopt, 5, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41100 > 10.0.0.2:50100"},
+          {"RETR", 226, 3, 3, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41101 > 10.0.0.2:50101"}}},
         // The NLST's 150 came and its listing has not; the RETR sent meanwhile
         // is refused. The listing and the 226 stay the NLST's.
         {"NlstWaitingRetrRefused",

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,8 +110,10 @@ TEST_F(OvahostCli, DecodesEveryPayloadOnABoundPortAndMasksThePassword) {
 }
 
 TEST_F(OvahostCli, JsonlNamesTheFileWhenThereAreSeveral) {
+    // Files given together are one capture: the second holds another client's login.
     const std::string a = SaveLogin("a.pcap");
-    const std::string b = SaveLogin("b.pcap");
+    const std::string b = Path("b.pcap");
+    Login(21, "10.0.0.3").Save(b);
     const ProcessResult r = Run({"--format", "jsonl", "-q", a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
@@ -202,6 +205,7 @@ struct BadInputRow {
     int status;
     std::string message;
 };
+void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.name; }
 
 class OvahostBadInput : public OvahostCli, public ::testing::WithParamInterface<BadInputRow> {};
 

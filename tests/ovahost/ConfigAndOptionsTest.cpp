@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct ConfigRow {
     std::set<std::uint16_t> ports;
     std::string errorPart;
 };
+void PrintTo(const ConfigRow& row, std::ostream* os) { *os << row.name; }
 
 class DecoderConfigRows : public ::testing::TestWithParam<ConfigRow> {};
 
@@ -67,19 +69,32 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"UdpIsIgnored",
                   Doc("<Ovela:Binding Value=\"53\" Host=\"UDP\" Type=\"TCP/UDP Port\"/>\n"
                       "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\"/>\n"),
-                  true, {2121}, ""},
+                  true,
+                  {2121},
+                  ""},
         ConfigRow{"NoBindings", Doc(""), true, {}, ""},
-        ConfigRow{"HighestPort", Doc("<Ovela:Binding Value=\"65535\" Host=\"TCP\"/>\n"), true,
-                  {65535}, ""},
-        ConfigRow{"PortTooBig", Doc("<Ovela:Binding Value=\"65536\" Host=\"TCP\"/>\n"), false, {},
+        ConfigRow{"HighestPort",
+                  Doc("<Ovela:Binding Value=\"65535\" Host=\"TCP\"/>\n"),
+                  true,
+                  {65535},
+                  ""},
+        ConfigRow{"PortTooBig",
+                  Doc("<Ovela:Binding Value=\"65536\" Host=\"TCP\"/>\n"),
+                  false,
+                  {},
                   "65536"},
-        ConfigRow{"PortNotANumber", Doc("<Ovela:Binding Value=\"2l\" Host=\"TCP\"/>\n"), false,
-                  {}, "not a TCP port"},
-        ConfigRow{"PortEmpty", Doc("<Ovela:Binding Host=\"TCP\"/>\n"), false, {},
+        ConfigRow{"PortNotANumber",
+                  Doc("<Ovela:Binding Value=\"2l\" Host=\"TCP\"/>\n"),
+                  false,
+                  {},
                   "not a TCP port"},
-        ConfigRow{"NotXml", "<Ovela:ProtocolDecoder Name=\"X\">\n<Ovela:Binding", false, {},
-                  "offset"},
-        ConfigRow{"OtherRoot", "<?xml version=\"1.0\"?>\n<Decoder/>\n", false, {},
+        ConfigRow{"PortEmpty", Doc("<Ovela:Binding Host=\"TCP\"/>\n"), false, {}, "not a TCP port"},
+        ConfigRow{
+            "NotXml", "<Ovela:ProtocolDecoder Name=\"X\">\n<Ovela:Binding", false, {}, "offset"},
+        ConfigRow{"OtherRoot",
+                  "<?xml version=\"1.0\"?>\n<Decoder/>\n",
+                  false,
+                  {},
                   "no <Ovela:ProtocolDecoder>"},
         ConfigRow{"Empty", "", false, {}, "offset"}),
     [](const auto& info) { return info.param.name; });
@@ -113,6 +128,7 @@ struct OptionsRow {
     bool ok;
     std::string errorPart;
 };
+void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
 
 class OptionsRows : public ::testing::TestWithParam<OptionsRow> {};
 
@@ -137,15 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"Unknown", {"--colour", "a.pcap"}, false, "--colour"},
         OptionsRow{"MissingValue", {"a.pcap", "-r"}, false, "-r needs a value"},
         OptionsRow{"BadFormat", {"--format", "xml", "a.pcap"}, false, "'xml'"},
-        OptionsRow{"BadThreshold", {"--log-threshold", "lots", "a.pcap"}, false,
+        OptionsRow{"BadThreshold", {"--log-threshold", "lots", "a.pcap"}, false, "--log-threshold"},
+        OptionsRow{"ThresholdOverflow",
+                   {"--log-threshold", "99999999999", "a.pcap"},
+                   false,
                    "--log-threshold"},
-        OptionsRow{"ThresholdOverflow", {"--log-threshold", "99999999999", "a.pcap"}, false,
-                   "--log-threshold"},
-        OptionsRow{"LogFileWithoutThreshold", {"--log-file", "x.log", "a.pcap"}, false,
-                   "--log-file"},
+        OptionsRow{
+            "LogFileWithoutThreshold", {"--log-file", "x.log", "a.pcap"}, false, "--log-file"},
         OptionsRow{"FlagWithValue", {"--display=yes", "a.pcap"}, false, "--display"},
-        OptionsRow{"DoubleDash", {"--", "-odd-name.pcap"}, true, ""}),
+        OptionsRow{"DoubleDash", {"--", "-odd-name.pcap"}, true, ""},
+        OptionsRow{"StandardInput", {"-r", "-"}, true, ""},
+        OptionsRow{"StandardInputTwice", {"-", "-r", "-"}, false, "standard input"},
+        OptionsRow{"CombinedFlagsAndValue", {"-qr", "a.pcap"}, true, ""},
+        OptionsRow{"CombinedValueGlued", {"-qFjsonl", "a.pcap"}, true, ""},
+        OptionsRow{"CombinedUnknown", {"-qz", "a.pcap"}, false, "unknown option -z"},
+        OptionsRow{"CombinedValueMissing", {"-qr"}, false, "-r needs a value"},
+        OptionsRow{"Count", {"--count", "10", "a.pcap"}, true, ""},
+        OptionsRow{"CountZero", {"--count", "0", "a.pcap"}, false, "--count"},
+        OptionsRow{"CountNegative", {"--count=-1", "a.pcap"}, false, "--count"},
+        OptionsRow{"Port", {"--port", "2121", "--port", "990", "a.pcap"}, true, ""},
+        OptionsRow{"PortZero", {"--port", "0", "a.pcap"}, false, "--port"},
+        OptionsRow{"PortTooBig", {"--port", "65536", "a.pcap"}, false, "--port"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Options, CombinedShortOptionsAndRepeatedPorts) {
+    const ParsedOptions parsed =
+        ParseOptions({"-qFjsonl", "--port", "2121", "--port=990", "-r", "-", "--count", "3"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->quiet);
+    EXPECT_EQ(parsed.options->format, OutputFormat::Jsonl);
+    EXPECT_EQ(parsed.options->ports, (std::vector<std::uint16_t>{2121, 990}));
+    EXPECT_EQ(parsed.options->captures, (std::vector<std::string>{"-"}));
+    EXPECT_EQ(parsed.options->count, 3u);
+}
 
 TEST(Options, KeepsCapturesInOrder) {
     const ParsedOptions parsed =

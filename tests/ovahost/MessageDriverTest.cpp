@@ -83,14 +83,14 @@ public:
     void Release() override {}
 };
 
-class CollectingOutput final : public MessageOutput {
+class CollectingOutput final : public IMessageConsumer {
 public:
-    std::vector<DecodedMessage> messages;
+    std::vector<MessageRecord> messages;  // their bytes are not kept
     std::vector<std::string> text;
     std::vector<std::string> jsonl;
     OutputOptions options;
 
-    void Write(const DecodedMessage& decoded) override {
+    void OnMessage(const MessageRecord& decoded) override {
         messages.push_back(decoded);
         text.push_back(Render<TextWriter>(decoded));
         jsonl.push_back(Render<JsonlWriter>(decoded));
@@ -98,13 +98,13 @@ public:
 
 private:
     template <typename Writer>
-    std::string Render(const DecodedMessage& decoded) {
+    std::string Render(const MessageRecord& decoded) {
         char* data = nullptr;
         std::size_t size = 0;
         std::FILE* memory = open_memstream(&data, &size);
         {
             OutputStream stream(memory, "memory");
-            Writer(stream, options).Write(decoded);
+            Writer(stream, options).OnMessage(decoded);
         }
         std::fclose(memory);
         std::string out(data, size);
@@ -136,15 +136,14 @@ struct DriverFixture : ::testing::Test {
 
     void SetUp() override { ASSERT_EQ(decoder.Initialise(&site), kOvaOk); }
 
-    FtpMessage Message(const std::string& bytes, Endpoint src, Endpoint dst) {
-        FtpMessage m;
+    MessageRecord Message(const std::string& bytes, Endpoint src, Endpoint dst) {
+        MessageRecord m;
         m.src = src;
         m.dst = dst;
         m.meta.frame = 12;
         m.meta.seconds = 1700000000;
         m.meta.microseconds = 42;
-        m.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        m.length = static_cast<std::uint32_t>(bytes.size());
+        m.bytes = bytes;
         return m;
     }
 };
@@ -240,11 +239,9 @@ TEST_F(DriverFixture, ARefusedDecodeIsCountedAndShown) {
 }
 
 TEST(SegmentMessages, PassesNonEmptyPayloadsOnBoundPortsOnly) {
-    struct Recorder final : MessageSink {
+    struct Recorder final : IMessageConsumer {
         std::vector<std::string> seen;
-        void OnMessage(const FtpMessage& m) override {
-            seen.emplace_back(reinterpret_cast<const char*>(m.data), m.length);
-        }
+        void OnMessage(const MessageRecord& m) override { seen.emplace_back(m.bytes); }
     } recorder;
     SegmentMessages segments({20, 21}, recorder);
     const std::string text = "NOOP\r\n";

@@ -9,12 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "ExtractDirectory.h"
-#include "FileExtractor.h"
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
-#include "StreamMessages.h"
-#include "TransferOutput.h"
 #include "capture/CaptureReader.h"
 #include "capture/LiveCapture.h"
 #include "cli/Options.h"
@@ -22,12 +18,19 @@
 #include "cli/RunControl.h"
 #include "config/DecoderConfig.h"
 #include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "driver/SegmentMessages.h"
+#include "extract/ExtractDirectory.h"
+#include "extract/FileExtractor.h"
 #include "hostobjects/DecoderSite.h"
 #include "module/ModuleLoader.h"
 #include "output/MessageWriters.h"
 #include "output/OutputStream.h"
 #include "packet/PacketDecoder.h"
+#include "sessions/SessionViews.h"
+#include "sessions/TlsGate.h"
+#include "stream/StreamMessages.h"
+#include "transfers/TransferOutput.h"
 
 #ifndef OVAHOST_VERSION
 #define OVAHOST_VERSION "0.0.0"
@@ -131,8 +134,8 @@ struct RunTotals {
     std::size_t filesRead = 0;
 };
 
-// Reads one capture through the packet path into `sink`. False when the file
-// could not be read to its end; the error is already printed.
+// Reads one capture file through the packet path into `sink`. False when the
+// file could not be read to its end; the error is already printed.
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
                  SegmentSink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
     std::string error;
@@ -166,7 +169,6 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
         if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
     }
     progress.End();
-    sink.OnFileEnd();
     totals.packets += packets.Counts();
     if (!complete) {
         Error(err, "warning: capture '" + path + "' is cut off or damaged after frame " +
@@ -211,7 +213,7 @@ bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunT
             sink.OnSegment(*segment);
         }
     }
-    sink.OnFileEnd();
+    sink.OnCaptureEnd();
     totals.packets += packets.Counts();
     if (next == CaptureReader::Next::Damaged) {
         Error(err, "capture on '" + options.interface + "' failed after frame " +
@@ -245,8 +247,9 @@ void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE
                  std::to_string(kernel.droppedByInterface).c_str());
 }
 
-// The captures, one after the other, into `sink`. False when one could not be
-// read to its end.
+// The capture files, one after the other, into `sink`: one capture, whose
+// connections carry on from file to file (as rotation cuts them) and end after
+// the last file. False when one could not be read to its end.
 bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
                   ProgressLine& progress, std::FILE* err) {
     bool allRead = true;
@@ -254,6 +257,7 @@ bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
         allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
                                totals, progress, err);
     }
+    sink.OnCaptureEnd();
     return allRead;
 }
 
@@ -387,24 +391,37 @@ public:
              DecoderSite& site, OutputStream& out, std::FILE* err)
         : options_(options),
           ports_(composition.config.tcpPorts),
-          writer_(MakeMessageWriter(options, composition.config.tcpPorts, out)),
+          writer_(MakeMessageWriter(options, out)),
           transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
           extractor_(composition.extractDirectory
                          ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
                                                            options.extractListings)
                          : nullptr),
-          tracker_(transferWriter_, &OvdIP_GenerateSessionID),
+          sessionViews_(options.commands || options.sessions
+                            ? std::make_unique<SessionViews>(SessionConfig(options), out)
+                            : nullptr),
+          tracker_(sessionViews_ ? sessionViews_->TransferSink() : transferWriter_,
+                   &OvdIP_GenerateSessionID),
           feed_(tracker_),
-          driver_(decoder, site, options.transfers ? static_cast<MessageOutput&>(feed_) : *writer_,
-                  options.display),
+          driver_(decoder, site, consumers_, options.display),
           segments_(composition.config.tcpPorts, driver_),
-          streams_(composition.config.tcpPorts, driver_, options.transfers ? &tracker_ : nullptr,
-                   options.transfers ? &feed_ : nullptr) {
-        feed_.Attach(streams_);
+          gate_(driver_),
+          streams_(composition.config.tcpPorts, gate_,
+                   options.transfers || sessionViews_ ? &tracker_ : nullptr) {
+        // Every consumer reads each decoded record: the transfer feed before
+        // the session views, whose commands take its transfer records.
+        if (options.transfers || sessionViews_) consumers_.Add(feed_);
+        if (sessionViews_) consumers_.Add(sessionViews_->Consumer());
+        if (!options.transfers && !sessionViews_) consumers_.Add(*writer_);
+        TransferByteSinkFactory files;
         if (extractor_) {
-            tracker_.SetByteSinkFactory(
-                [this](const TransferRecord& record) { return extractor_->Open(record); });
+            files = [this](const TransferRecord& record) { return extractor_->Open(record); };
             transferWriter_.SetExtractColumns(true);
+        }
+        if (sessionViews_) {
+            sessionViews_->Wire(tracker_, std::move(files), gate_);
+        } else if (files) {
+            tracker_.SetByteSinkFactory(std::move(files));
         }
     }
 
@@ -417,6 +434,10 @@ public:
         if (options_.transfers) {
             tracker_.Finish();
             transferWriter_.Finish();
+        }
+        if (sessionViews_) {
+            tracker_.Finish();
+            sessionViews_->Finish();
         }
     }
 
@@ -433,6 +454,11 @@ public:
         if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
         if (options_.transfers) {
             std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());
+        }
+        if (sessionViews_) sessionViews_->WriteSummary(err);
+        if (gate_.HeldBackMessages() != 0) {
+            std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
+                         Plural(gate_.HeldBackMessages(), "message").c_str());
         }
         if (extractor_) {
             const ExtractStats& x = extractor_->Stats();
@@ -453,9 +479,9 @@ public:
                 ports += (ports.empty() ? "" : ", ") + std::to_string(port);
             }
             std::fprintf(err,
-                         "ovahost: no FTP message on TCP port %s; for FTP on another port: "
+                         "ovahost: no FTP message on TCP port%s %s; for FTP on another port: "
                          "--port N\n",
-                         ports.c_str());
+                         ports_.size() == 1 ? "" : "s", ports.c_str());
         }
     }
 
@@ -463,10 +489,18 @@ public:
     bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
 
 private:
-    static std::unique_ptr<MessageOutput> MakeMessageWriter(const Options& options,
-                                                            const std::set<std::uint16_t>& ports,
-                                                            OutputStream& out) {
-        OutputOptions outputOptions{options.showPasswords, options.captures, ports};
+    static SessionViewConfig SessionConfig(const Options& o) {
+        const SessionViewFormat format = o.format == OutputFormat::Jsonl  ? SessionViewFormat::kJsonl
+                                         : o.format == OutputFormat::Zeek ? SessionViewFormat::kZeek
+                                         : o.format == OutputFormat::ZeekJson
+                                             ? SessionViewFormat::kZeekJson
+                                             : SessionViewFormat::kText;
+        return SessionViewConfig{o.commands, format, o.showPasswords, o.captures, o.zeekCommands};
+    }
+
+    static std::unique_ptr<IMessageConsumer> MakeMessageWriter(const Options& options,
+                                                               OutputStream& out) {
+        OutputOptions outputOptions{options.showPasswords, options.captures};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
         }
@@ -475,16 +509,21 @@ private:
 
     const Options& options_;
     std::set<std::uint16_t> ports_;
-    std::unique_ptr<MessageOutput> writer_;
+    std::unique_ptr<IMessageConsumer> writer_;
     // --transfers: the decoded messages feed the transfer tracker, whose
     // records are the output.
     TransferWriter transferWriter_;
     // --extract: declared before the tracker, whose open transfers hold its files.
     std::unique_ptr<FileExtractor> extractor_;
+    // --commands, --sessions: take the transfer records and the decoded messages.
+    std::unique_ptr<SessionViews> sessionViews_;
     TransferTracker tracker_;
     TransferFeed feed_;
+    MessageFanOut consumers_;
     MessageDriver driver_;
     SegmentMessages segments_;
+    // After AUTH TLS answered 234, no message of that connection reaches the decoder.
+    TlsGate gate_;
     StreamMessages streams_;
 };
 

@@ -79,14 +79,19 @@ constexpr OptionSpec kOptions[] = {
          o.filter = v;
          return true;
      }},
-    {'F', "format", "FORMAT", "text (default) or jsonl",
+    {'F', "format", "FORMAT",
+     "text (default) or jsonl; with --commands also zeek or\nzeek-json (Zeek's ftp.log)",
      [](Options& o, const std::string& v, std::string& error) {
          if (v == "text") {
              o.format = OutputFormat::Text;
          } else if (v == "jsonl") {
              o.format = OutputFormat::Jsonl;
+         } else if (v == "zeek") {
+             o.format = OutputFormat::Zeek;
+         } else if (v == "zeek-json") {
+             o.format = OutputFormat::ZeekJson;
          } else {
-             error = "unknown format '" + v + "' (text or jsonl)";
+             error = "unknown format '" + v + "' (text, jsonl, zeek or zeek-json)";
              return false;
          }
          return true;
@@ -111,6 +116,29 @@ constexpr OptionSpec kOptions[] = {
     {'\0', "transfers", "",
      "report each data transfer, tied to its control dialogue,\ninstead of the messages",
      [](Options& o, const std::string&, std::string&) { return o.transfers = true; }},
+    {'\0', "commands", "",
+     "report each FTP command with all its replies, user,\ndirectory, data channel and "
+     "transfer, instead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.commands = true; }},
+    {'\0', "sessions", "",
+     "report each control connection: logins, counts, TLS,\nanomalies, instead of the messages",
+     [](Options& o, const std::string&, std::string&) { return o.sessions = true; }},
+    {'\0', "zeek-commands", "LIST",
+     "with -F zeek, also log these commands (comma-separated,\nas Zeek's FTP::logged_commands)",
+     [](Options& o, const std::string& v, std::string&) {
+         for (std::size_t at = 0; at <= v.size();) {
+             std::size_t comma = v.find(',', at);
+             if (comma == std::string::npos) comma = v.size();
+             std::string word = v.substr(at, comma - at);
+             // Commands in upper case; Zeek's "<init>" and "<missing>" as they are.
+             for (char& c : word) {
+                 if (c >= 'a' && c <= 'z' && word[0] != '<') c = static_cast<char>(c - 'a' + 'A');
+             }
+             if (!word.empty()) o.zeekCommands.push_back(word);
+             at = comma + 1;
+         }
+         return true;
+     }},
     {'\0', "extract", "DIR",
      "write the bytes of each file transfer (RETR, STOR, APPE,\nSTOU) into a file of its own in "
      "DIR; the records show\neach file's name, size and SHA-256 (implies --transfers)",
@@ -238,6 +266,24 @@ std::string CheckCombination(Options& options) {
     if (!options.extractDir.empty()) options.transfers = true;
     if (options.transfers && options.segments) {
         return "option --transfers needs reassembled messages, not --segments";
+    }
+    if (options.commands + options.sessions + (options.transfers && options.extractDir.empty()) >
+        1) {
+        return "options --commands, --sessions and --transfers exclude each other";
+    }
+    if (options.commands || options.sessions) {
+        // With --extract the files show in the commands.
+        options.transfers = false;
+        if (options.segments) {
+            return std::string("option ") + (options.commands ? "--commands" : "--sessions") +
+                   " needs reassembled messages, not --segments";
+        }
+    }
+    const bool zeek =
+        options.format == OutputFormat::Zeek || options.format == OutputFormat::ZeekJson;
+    if (zeek && !options.commands) return "formats zeek and zeek-json need --commands";
+    if (!options.zeekCommands.empty() && !zeek) {
+        return "option --zeek-commands needs -F zeek or zeek-json";
     }
     if (!options.logFile.empty() && !options.logThreshold) {
         return "option --log-file needs --log-threshold";

@@ -8,7 +8,8 @@
 
 namespace ovahost {
 
-enum class OutputFormat { Text, Jsonl };
+// Zeek and ZeekJson: --commands as Zeek's ftp.log.
+enum class OutputFormat { Text, Jsonl, Zeek, ZeekJson };
 
 struct Options {
     std::vector<std::string> captures;  // "-": standard input
@@ -24,6 +25,9 @@ struct Options {
     bool showPasswords = false;
     bool segments = false;
     bool transfers = false;  // report data transfers instead of messages
+    bool commands = false;   // report each command with its replies instead of messages
+    bool sessions = false;   // report each control connection instead of messages
+    std::vector<std::string> zeekCommands;  // logged in -F zeek besides Zeek's default ones
     std::string extractDir;  // --extract: write each transfer's bytes into files here
     bool extractListings = false;
     bool quiet = false;

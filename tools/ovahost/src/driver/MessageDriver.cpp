@@ -7,7 +7,7 @@
 namespace ovahost {
 namespace {
 
-OvaDecodeInfo MakeDecodeInfo(const FtpMessage& message) {
+OvaDecodeInfo MakeDecodeInfo(const MessageRecord& message) {
     OvaDecodeInfo info{};
     info.version = kOvaDecodeInfoVersion;
     info.layerLength = kOvaRestOfMessage;
@@ -22,10 +22,10 @@ OvaDecodeInfo MakeDecodeInfo(const FtpMessage& message) {
 }  // namespace
 
 MessageDriver::MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site,
-                             MessageOutput& output, bool display)
+                             IMessageConsumer& next, bool display)
     : decoder_(decoder),
       site_(site),
-      output_(output),
+      next_(next),
       display_(display),
       destAddressId_(site.IdOf(kDestAddressAttribute)) {}
 
@@ -36,48 +36,60 @@ std::string_view MessageDriver::NameOf(std::int32_t id) {
     return it->second;
 }
 
-void MessageDriver::OnMessage(const FtpMessage& message) {
+void MessageDriver::OnMessage(const MessageRecord& message) {
     // A TCP payload is far below this, but the buffer's length is 32-bit.
-    if (message.length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (message.bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return;
     }
     ++messages_;
-    const auto length = static_cast<std::int32_t>(message.length);
-    OvaLayerContext context{&message};
+    const auto length = static_cast<std::int32_t>(message.bytes.size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(message.bytes.data());
+
+    // The stream stage's part of the record; the decoder's part keeps its storage.
+    MessageRecord& record = record_;
+    record.connection = message.connection;
+    record.src = message.src;
+    record.dst = message.dst;
+    record.fromServer = message.fromServer;
+    record.meta = message.meta;
+    record.firstMeta = message.firstMeta;
+    record.bytes = message.bytes;
+    record.end = message.end;
+    record.offset = message.offset;
+    record.peerAcked = message.peerAcked;
+    OvaLayerContext context{&record};
 
     AttributeSet& attributes = attributes_;
     attributes.Clear();
     attributes.SetHostWriting(true);
-    if (!message.dst.address.v6) {
-        attributes.SetUInt32(destAddressId_, message.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
+    if (!record.dst.address.v6) {
+        attributes.SetUInt32(destAddressId_, record.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
                              kOvaAttrArg3);
     }
     attributes.SetHostWriting(false);
 
-    DecodedMessage& decoded = decoded_;
-    decoded.message = &message;
     {
-        MessageBuffer buffer(message.data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(message);
-        decoded.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
+        MessageBuffer buffer(data, length);
+        OvaDecodeInfo info = MakeDecodeInfo(record);
+        record.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
-    if (decoded.decodeStatus != kOvaOk) ++failures_;
-    decoded.attributes.clear();
+    if (record.decodeStatus != kOvaOk) ++failures_;
+    record.attributes.clear();
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
-        decoded.attributes.push_back({NameOf(value.id), value});
+        record.attributes.push_back({NameOf(value.id), value});
     }
-    decoded.displayed = display_;
-    decoded.displayStatus = kOvaOk;
-    decoded.displayPieces.clear();
+    record.displayed = display_;
+    record.displayStatus = kOvaOk;
+    record.displayPieces.clear();
     if (display_) {
-        MessageBuffer buffer(message.data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(message);
+        MessageBuffer buffer(data, length);
+        OvaDecodeInfo info = MakeDecodeInfo(record);
         displaySink_.Clear();
-        decoded.displayStatus = decoder_.Display(&buffer, &displaySink_, &info, &context);
-        decoded.displayPieces = displaySink_.Pieces();
+        record.displayStatus = decoder_.Display(&buffer, &displaySink_, &info, &context);
+        record.displayPieces = displaySink_.Pieces();
     }
-    output_.Write(decoded);
+    next_.OnMessage(record);
 }
 
 }  // namespace ovahost

@@ -1,18 +1,16 @@
 // Runs the decoder over one message as the host's FTP layer: the IP layer's
 // attribute and layer description first, then Decode, then (on request)
-// Display, and hands what came out to the output.
+// Display. The record gains what came out and goes on to the next consumer.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "IOvaProtocolDecoder.h"
 #include "OvaFtpModuleFacts.h"
-#include "driver/MessageSink.h"
+#include "driver/MessageRecord.h"
 #include "hostobjects/AttributeSet.h"
 #include "hostobjects/DecoderSite.h"
 #include "hostobjects/DisplaySink.h"
@@ -20,42 +18,23 @@
 // The host's per-layer object, handed to Decode and Display as their fourth
 // argument. Modules only test it for null.
 struct OvaLayerContext {
-    const ovahost::FtpMessage* message = nullptr;
+    const ovahost::MessageRecord* message = nullptr;
 };
 
 namespace ovahost {
 
 inline constexpr const char* kDestAddressAttribute = kAttrIpDestAddress;
 
-struct NamedValue {
-    // The site's name for the id, or "#<id>" for one it never gave; either
-    // lives as long as the driver.
-    std::string_view name;
-    AttributeValue value;
-};
-
-struct DecodedMessage {
-    const FtpMessage* message = nullptr;
-    OvaStatus decodeStatus = kOvaOk;
-    std::vector<NamedValue> attributes;  // what the decoder wrote, in order
-    bool displayed = false;
-    OvaStatus displayStatus = kOvaOk;
-    std::vector<std::string> displayPieces;  // the frame text, as AddText received it
-};
-
-class MessageOutput {
-public:
-    virtual ~MessageOutput() = default;
-    virtual void Write(const DecodedMessage& decoded) = 0;
-};
-
-class MessageDriver final : public MessageSink {
+class MessageDriver final : public IMessageConsumer {
 public:
     // `decoder` must have been initialised with `site`.
-    MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site, MessageOutput& output,
+    MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site, IMessageConsumer& next,
                   bool display);
 
-    void OnMessage(const FtpMessage& message) override;
+    // The stream stage's record: decoded, filled and handed on.
+    void OnMessage(const MessageRecord& message) override;
+    void OnConnectionClosed(const ConnectionInfo& info) override { next_.OnConnectionClosed(info); }
+    void OnResync(const ResyncRecord& resync) override { next_.OnResync(resync); }
 
     std::uint64_t Messages() const { return messages_; }
     std::uint64_t DecodeFailures() const { return failures_; }
@@ -65,14 +44,14 @@ private:
 
     IOvaProtocolDecoder& decoder_;
     DecoderSite& site_;
-    MessageOutput& output_;
+    IMessageConsumer& next_;
     bool display_;
     std::int32_t destAddressId_;
-    // The host objects of one message, kept from message to message so that
-    // their storage is reused instead of allocated anew.
+    // The host objects of one message and the record handed on, kept from
+    // message to message so that their storage is reused instead of allocated anew.
     AttributeSet attributes_;
     DisplaySink displaySink_;
-    DecodedMessage decoded_;
+    MessageRecord record_;
     std::map<std::int32_t, std::string> unnamed_;  // "#<id>" of ids the site never gave
     std::uint64_t messages_ = 0;
     std::uint64_t failures_ = 0;

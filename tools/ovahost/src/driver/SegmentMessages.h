@@ -5,24 +5,32 @@
 #include <cstdint>
 #include <set>
 
-#include "driver/MessageSink.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
 
 namespace ovahost {
 
 class SegmentMessages final : public SegmentSink {
 public:
-    SegmentMessages(std::set<std::uint16_t> ports, MessageSink& next)
+    SegmentMessages(std::set<std::uint16_t> ports, IMessageConsumer& next)
         : ports_(std::move(ports)), next_(next) {}
 
     void OnSegment(const TcpSegment& segment) override {
         if (segment.length == 0) return;
         if (!ports_.contains(segment.src.port) && !ports_.contains(segment.dst.port)) return;
-        next_.OnMessage({segment.src, segment.dst, segment.meta, segment.payload, segment.length});
+        MessageRecord record;
+        record.src = segment.src;
+        record.dst = segment.dst;
+        record.fromServer = ports_.contains(segment.src.port);
+        record.meta = segment.meta;
+        record.firstMeta = segment.meta;
+        record.bytes = {reinterpret_cast<const char*>(segment.payload), segment.length};
+        next_.OnMessage(record);
     }
 
 private:
     std::set<std::uint16_t> ports_;
-    MessageSink& next_;
+    IMessageConsumer& next_;
 };
 
 }  // namespace ovahost

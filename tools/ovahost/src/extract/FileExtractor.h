@@ -8,8 +8,9 @@
 // a retransmission fills it, and a transfer with many holes costs no more
 // memory than a clean one (one write buffer while its file is open). The
 // SHA-256 follows the bytes while they come in order; whatever came out of
-// order is read back from the file once the transfer is complete. A file with
-// bytes missing at its end is incomplete and has no digest.
+// order is read back from the file once the transfer is complete. A file that
+// lacks bytes anywhere is incomplete and has no digest (as Zeek drops a
+// file's hash at its first gap).
 //
 // Files being written at once are capped: past the cap the least recently
 // written file is closed, and opened again when its next bytes come, so no

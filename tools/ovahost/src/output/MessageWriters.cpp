@@ -8,7 +8,7 @@ namespace ovahost {
 namespace {
 
 // The event attribute's last value, if the decoder wrote one.
-const AttributeValue* EventValue(const DecodedMessage& decoded) {
+const AttributeValue* EventValue(const MessageRecord& decoded) {
     const AttributeValue* event = nullptr;
     for (const NamedValue& named : decoded.attributes) {
         if (named.name == kEventAttribute) event = &named.value;
@@ -16,11 +16,9 @@ const AttributeValue* EventValue(const DecodedMessage& decoded) {
     return event;
 }
 
-std::string_view MessageBytes(const DecodedMessage& decoded) {
-    return {reinterpret_cast<const char*>(decoded.message->data), decoded.message->length};
-}
+std::string_view MessageBytes(const MessageRecord& decoded) { return decoded.bytes; }
 
-void AppendEventText(std::string& line, const DecodedMessage& decoded) {
+void AppendEventText(std::string& line, const MessageRecord& decoded) {
     const AttributeValue* event = EventValue(decoded);
     if (event == nullptr) {
         line += '-';
@@ -142,7 +140,8 @@ void AppendReadingJson(std::string& line, const ControlLine& reading) {
     o.Close();
 }
 
-void AppendFrameLabel(std::string& line, const FtpMessage& message, const OutputOptions& options) {
+void AppendFrameLabel(std::string& line, const MessageRecord& message,
+                      const OutputOptions& options) {
     if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
         line += options.files[message.meta.fileIndex];
         line += ':';
@@ -168,12 +167,29 @@ void AppendJsonValue(std::string& out, const AttributeValue& value, AttributeKin
     }
 }
 
+// How a message that is not complete ended: "cut" (at the framing limit),
+// "gap" (bytes missing from the capture follow), "unterminated" (the capture
+// ended before its line end); null for a complete one.
+const char* EndWord(MessageEnd end) {
+    switch (end) {
+        case MessageEnd::kComplete:
+            return nullptr;
+        case MessageEnd::kCut:
+            return "cut";
+        case MessageEnd::kBeforeGap:
+            return "gap";
+        case MessageEnd::kUnterminated:
+            return "unterminated";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-void MessageReading::Read(const DecodedMessage& decoded, const OutputOptions& options) {
-    const FtpMessage& message = *decoded.message;
+void MessageReading::Read(const MessageRecord& decoded, const OutputOptions& options) {
+    const MessageRecord& message = decoded;
     bytes_ = MessageBytes(decoded);
-    fromServer_ = options.serverPorts.contains(message.src.port);
+    fromServer_ = message.fromServer;
     ranges_ = &none_;
     shown_ = bytes_;
     if (options.showPasswords || fromServer_) return;
@@ -186,7 +202,7 @@ void MessageReading::Read(const DecodedMessage& decoded, const OutputOptions& op
     }
 }
 
-std::string MessageReading::FrameText(const DecodedMessage& decoded) const {
+std::string MessageReading::FrameText(const MessageRecord& decoded) const {
     std::string text;
     for (const std::string& piece : decoded.displayPieces) {
         if (ranges_->empty()) {
@@ -198,8 +214,8 @@ std::string MessageReading::FrameText(const DecodedMessage& decoded) const {
     return text;
 }
 
-void TextWriter::Write(const DecodedMessage& decoded) {
-    const FtpMessage& message = *decoded.message;
+void TextWriter::OnMessage(const MessageRecord& decoded) {
+    const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
     std::string& line = line_;
     line.clear();
@@ -227,6 +243,11 @@ void TextWriter::Write(const DecodedMessage& decoded) {
     if (decoded.displayed && decoded.displayStatus != kOvaOk) {
         line += " display-failed=";
         AppendHex32(line, static_cast<std::uint32_t>(decoded.displayStatus));
+    }
+    if (const char* end = EndWord(decoded.end)) {
+        line += " [";
+        line += end;
+        line += ']';
     }
     AppendReadingText(line, ReadControlLine(reading_.Shown(), reading_.FromServer()));
     line += '\n';
@@ -258,8 +279,8 @@ std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id)
 
 // Written straight into one line buffer, kept from message to message: a JSON
 // tree per message cost more than everything else ovahost does with it.
-void JsonlWriter::Write(const DecodedMessage& decoded) {
-    const FtpMessage& message = *decoded.message;
+void JsonlWriter::OnMessage(const MessageRecord& decoded) {
+    const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
     std::string& line = line_;
     line.clear();
@@ -306,6 +327,7 @@ void JsonlWriter::Write(const DecodedMessage& decoded) {
     }
     line += '}';
     AppendReadingJson(o.Key("line"), ReadControlLine(reading_.Shown(), reading_.FromServer()));
+    if (const char* end = EndWord(decoded.end)) o.Text("end", end);
     if (decoded.decodeStatus != kOvaOk) {
         AppendHex32(o.Key("decodeStatus") += '"', static_cast<std::uint32_t>(decoded.decodeStatus));
         line += '"';

@@ -5,13 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "output/OutputStream.h"
 #include "output/PasswordMask.h"
 
@@ -26,9 +25,6 @@ struct OutputOptions {
     // Capture file names by PacketMeta::fileIndex; named in the output only
     // when there are several.
     std::vector<std::string> files;
-    // The ports the decoder is bound to: a message from one of them is the
-    // server's.
-    std::set<std::uint16_t> serverPorts;
 };
 
 // What the writers show of one message, worked out once for both forms: the
@@ -36,13 +32,13 @@ struct OutputOptions {
 class MessageReading {
 public:
     // Reused from message to message.
-    void Read(const DecodedMessage& decoded, const OutputOptions& options);
+    void Read(const MessageRecord& decoded, const OutputOptions& options);
 
     std::string_view Shown() const { return shown_; }  // the bytes, passwords masked
     bool FromServer() const { return fromServer_; }
     const std::vector<ByteRange>& Passwords() const { return *ranges_; }
     // The frame text, passwords masked.
-    std::string FrameText(const DecodedMessage& decoded) const;
+    std::string FrameText(const MessageRecord& decoded) const;
 
 private:
     PasswordMask mask_;
@@ -56,11 +52,11 @@ private:
 
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=FTP(2) file="a b.txt" |
 // RETR "a b.txt"
-class TextWriter final : public MessageOutput {
+class TextWriter final : public IMessageConsumer {
 public:
     TextWriter(OutputStream& out, OutputOptions options)
         : out_(out), options_(std::move(options)) {}
-    void Write(const DecodedMessage& decoded) override;
+    void OnMessage(const MessageRecord& decoded) override;
 
 private:
     OutputStream& out_;
@@ -72,11 +68,11 @@ private:
 // {"frame":12,"time":"...","src":"10.0.0.1:40000","dst":"10.0.0.2:21","event":"RETR",
 //  "attributes":{"ATTR_ID_INTERNET_PROT_INDICATION":2,...},"line":{"verb":"RETR","argument":"a
 //  b.txt"}}
-class JsonlWriter final : public MessageOutput {
+class JsonlWriter final : public IMessageConsumer {
 public:
     JsonlWriter(OutputStream& out, OutputOptions options)
         : out_(out), options_(std::move(options)) {}
-    void Write(const DecodedMessage& decoded) override;
+    void OnMessage(const MessageRecord& decoded) override;
 
 private:
     // Attribute ids below this have their names' JSON strings kept.

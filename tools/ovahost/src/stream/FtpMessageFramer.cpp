@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
 
@@ -10,11 +12,10 @@ namespace {
 // so that an idle connection keeps only a small one.
 constexpr std::size_t kKeptBufferCapacity = 4096;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // "220 ready", "220-first line of several", "530" alone on its line.
 bool StartsWithReplyCode(const char* prefix, std::size_t lineLength) {
-    if (lineLength < 4 || !IsDigit(prefix[0]) || !IsDigit(prefix[1]) || !IsDigit(prefix[2])) {
+    if (lineLength < 4 || !OvaIsAsciiDigit(prefix[0]) || !OvaIsAsciiDigit(prefix[1]) ||
+        !OvaIsAsciiDigit(prefix[2])) {
         return false;
     }
     const char after = prefix[3];
@@ -23,15 +24,30 @@ bool StartsWithReplyCode(const char* prefix, std::size_t lineLength) {
 
 }  // namespace
 
-void FtpMessageFramer::Feed(const std::uint8_t* data, std::size_t length, const PacketMeta& meta,
-                            IFramedMessageSink& sink) {
-    meta_ = meta;
+void FtpMessageFramer::Feed(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                            const SegmentInfo& info, IFramedMessageSink& sink) {
+    meta_ = info.meta;
+    acked_ = info.peerAcked;
+    offset_ = offset;
     while (length > 0) {
         const void* lf = std::memchr(data, '\n', length);
         const std::size_t chunk =
-            lf == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
-        Append(data, chunk, sink);
-        if (lf != nullptr) EndOfLine(sink);
+            lf == nullptr
+                ? length
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) + 1;
+        if (resync_) {
+            if (resyncLength_ == 0) {
+                resyncOffset_ = offset_;
+                resyncMeta_ = meta_;
+            }
+            resyncLength_ += chunk;
+            offset_ += chunk;
+            if (lf != nullptr) EndResync(sink);
+        } else {
+            Append(data, chunk, sink);
+            offset_ += chunk;
+            if (lf != nullptr) EndOfLine(sink);
+        }
         data += chunk;
         length -= chunk;
     }
@@ -47,6 +63,11 @@ void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
     if (skipping_) {
         counters_.skippedBytes += length;
         return;
+    }
+    if (message_.empty()) {
+        firstMeta_ = meta_;
+        firstOffset_ = offset_;
+        firstAcked_ = acked_;
     }
     const std::size_t room = kMaxControlMessage - message_.size();
     if (length <= room) {
@@ -101,23 +122,40 @@ bool FtpMessageFramer::LineEndsMessage() {
 void FtpMessageFramer::Emit(MessageEnd end, IFramedMessageSink& sink) {
     if (message_.empty()) return;
     ++counters_.messages;
-    sink.OnFramedMessage(FramedMessage{message_, meta_, end});
+    sink.OnFramedMessage(
+        FramedMessage{message_, meta_, firstMeta_, end, firstOffset_, firstAcked_});
     message_.clear();
     if (message_.capacity() > kKeptBufferCapacity) std::string().swap(message_);
 }
 
 void FtpMessageFramer::OnGap(IFramedMessageSink& sink) {
     Emit(MessageEnd::kBeforeGap, sink);
+    if (resync_) EndResync(sink);  // a hole before the line end of the last one
     Reset();
+    resync_ = true;
+}
+
+// "SITE HELP RETR passwd\r\n" missing "SITE HELP ": "RETR passwd\r\n" is
+// no command, only counted.
+void FtpMessageFramer::EndResync(IFramedMessageSink& sink) {
+    resync_ = false;
+    if (resyncLength_ == 0) return;
+    ++counters_.resyncs;
+    counters_.resyncBytes += resyncLength_;
+    sink.OnResync(resyncOffset_, resyncLength_, resyncMeta_);
+    resyncLength_ = 0;
 }
 
 void FtpMessageFramer::Finish(IFramedMessageSink& sink) {
+    if (resync_) EndResync(sink);
     Emit(MessageEnd::kUnterminated, sink);
     Reset();
 }
 
 void FtpMessageFramer::Reset() {
     message_.clear();
+    resync_ = false;
+    resyncLength_ = 0;
     skipping_ = false;
     inMultiline_ = false;
     lineLength_ = 0;

@@ -1,9 +1,17 @@
-#include "StreamEngine.h"
+#include "stream/StreamEngine.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace ovahost {
 namespace {
+
+// Seconds from `from` to `to`, 0 when `to` is not later; any two 64-bit times.
+std::uint64_t Elapsed(std::int64_t from, std::int64_t to) {
+    if (to <= from) return 0;
+    return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+}
 
 // One direction's reassembly and framing counts, added to `stats`.
 void AddCounters(StreamStats& stats, const StreamReassembler& direction,
@@ -12,13 +20,41 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
     stats.retransmittedBytes += r.retransmittedBytes;
     stats.gaps += r.gaps;
     stats.gapBytes += r.gapBytes;
-    stats.cutMessages += framer.Counters().cutMessages;
-    stats.skippedBytes += framer.Counters().skippedBytes;
+    stats.lateBytes += r.lateBytes;
+    stats.beforeStartBytes += r.beforeStartBytes;
+    const FramerCounters& f = framer.Counters();
+    stats.cutMessages += f.cutMessages;
+    stats.skippedBytes += f.skippedBytes;
+    stats.resyncs += f.resyncs;
+    stats.resyncBytes += f.resyncBytes;
 }
 
 }  // namespace
 
+// The address words and ports multiplied by odd constants and folded: IPv4
+// keys differ in their first words and ports, which every constant spreads.
+std::size_t StreamEngine::KeyHash::operator()(const Key& key) const {
+    std::uint64_t a[2];
+    std::uint64_t b[2];
+    std::memcpy(a, key.first.address.bytes.data(), sizeof a);
+    std::memcpy(b, key.second.address.bytes.data(), sizeof b);
+    const std::uint64_t ports = (std::uint64_t{key.first.port} << 16) | key.second.port |
+                                (std::uint64_t{key.first.address.v6} << 32);
+    std::uint64_t hash = (a[0] * 0x9E3779B97F4A7C15ULL) ^ (a[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                         (b[0] * 0x165667B19E3779F9ULL) ^ (b[1] * 0x27D4EB2F165667C5ULL) ^
+                         (ports * 0xFF51AFD7ED558CCDULL);
+    hash ^= hash >> 29;
+    return static_cast<std::size_t>(hash);
+}
+
 struct StreamEngine::Connection {
+    explicit Connection(bool isControl)
+        : directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
+                     StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)},
+          control(isControl) {}
+
+    std::uint64_t id = 0;
+    Key key;
     Endpoint ends[2];  // ends[0] sent the first segment seen
     StreamReassembler directions[2];
     bool fin[2] = {false, false};
@@ -26,6 +62,12 @@ struct StreamEngine::Connection {
     bool control = false;
     FtpMessageFramer framers[2];  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
+    // A SYN with another sequence number, kept until the other side answers it.
+    bool pendingSyn = false;
+    int pendingDirection = 0;
+    std::uint32_t pendingSeq = 0;
+    std::uint64_t holderStamp[2] = {0, 0};  // its keys in holders_, 0: holds nothing
+    std::size_t accounted = 0;              // its bytes in the memory budget
 
     int DirectionOf(const Endpoint& src) const { return src == ends[0] ? 0 : 1; }
     int ServerDirection() const {
@@ -35,18 +77,18 @@ struct StreamEngine::Connection {
     }
 };
 
-// Hands one direction's ordered bytes to the framer or the data handler.
+// Hands one direction's bytes to the framer or the data handler.
 class StreamEngine::DirectionConsumer final : public IStreamConsumer, public IFramedMessageSink {
 public:
     DirectionConsumer(StreamEngine& engine, Connection& c, int direction)
         : engine_(engine), c_(c), d_(direction) {}
 
-    void OnStreamBytes(const std::uint8_t* data, std::size_t length,
-                       const PacketMeta& meta) override {
+    void OnStreamBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                       const SegmentInfo& info) override {
         if (c_.control) {
-            c_.framers[d_].Feed(data, length, meta, *this);
+            c_.framers[d_].Feed(offset, data, length, info, *this);
         } else if (c_.data) {
-            c_.data->OnDataBytes(c_.ends[d_], data, length, meta);
+            c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
         }
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
@@ -58,9 +100,28 @@ public:
     }
     void OnFramedMessage(const FramedMessage& message) override {
         ++engine_.totals_.controlMessages;
-        engine_.sink_.OnControlMessage(ControlMessage{
-            message.bytes, c_.ends[d_], c_.ends[1 - d_], message.meta,
-            c_.framers[d_].Side() == FtpSide::kServer, message.end});
+        MessageRecord& record = engine_.record_;
+        record.connection = c_.id;
+        record.src = c_.ends[d_];
+        record.dst = c_.ends[1 - d_];
+        record.fromServer = c_.framers[d_].Side() == FtpSide::kServer;
+        record.meta = message.meta;
+        record.firstMeta = message.firstMeta;
+        record.bytes = message.bytes;
+        record.end = message.end;
+        record.offset = message.offset;
+        record.peerAcked = message.peerAcked;
+        engine_.sink_.OnMessage(record);
+    }
+    void OnResync(std::uint64_t offset, std::uint64_t length, const PacketMeta& meta) override {
+        ResyncRecord resync;
+        resync.connection = c_.id;
+        resync.src = c_.ends[d_];
+        resync.dst = c_.ends[1 - d_];
+        resync.meta = meta;
+        resync.offset = offset;
+        resync.length = length;
+        engine_.sink_.OnResync(resync);
     }
 
 private:
@@ -69,12 +130,14 @@ private:
     int d_;
 };
 
-StreamEngine::StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
-                           IDataConnectionObserver* dataObserver, std::size_t maxConnections)
+StreamEngine::StreamEngine(std::vector<std::uint16_t> controlPorts, IMessageConsumer& sink,
+                           IDataConnectionObserver* dataObserver, std::size_t maxConnections,
+                           std::size_t memoryBudget)
     : controlPorts_(std::move(controlPorts)),
       sink_(sink),
       dataObserver_(dataObserver),
-      maxConnections_(maxConnections) {}
+      maxConnections_(maxConnections),
+      memoryBudget_(memoryBudget) {}
 
 StreamEngine::~StreamEngine() = default;
 
@@ -92,11 +155,11 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
     }
     if (connections_.size() >= maxConnections_) EvictOldest();
 
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_unique<Connection>(control);
+    c->key = key;
     c->ends[0] = segment.src;
     c->ends[1] = segment.dst;
-    c->control = control;
-    c->lastSeen = segment.meta.seconds;
+    c->lastSeen = clock_.Stamp(segment.meta.seconds);
     c->data = std::move(handler);
     if (control) {
         // The end on the bound port is the server; with both or neither bound,
@@ -108,56 +171,158 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
             c->framers[1].SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
         }
     }
-    ++totals_.connections;
+    c->id = ++totals_.connections;
     Connection* raw = c.get();
     connections_.emplace(key, std::move(c));
     byLastSeen_.emplace(raw->lastSeen, key);
     return raw;
 }
 
+// A SYN on the endpoints of a running connection starts a new one only when
+// the old one is over (FIN or RST seen, or idle) or once the other side
+// answers the SYN with a SYN-ACK. Until then the running connection goes on:
+// a stray or forged SYN takes nothing from it.
+StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegment& segment,
+                                                   int direction) {
+    const StreamReassembler& own = c.directions[direction];
+    const bool sameIsn = own.SawSyn() && segment.seq == own.Isn();
+    if ((segment.flags & kTcpAck) != 0) {
+        if (c.pendingSyn && c.pendingDirection != direction && segment.ack == c.pendingSeq + 1) {
+            --totals_.ignoredSyns;  // answered: it was a new connection after all
+            return SynVerdict::kNewConnection;
+        }
+        // The answer to the connection's own SYN (again, when retransmitted);
+        // else a SYN-ACK that answers nothing seen.
+        if (sameIsn || !own.Started()) return SynVerdict::kSameConnection;
+        return SynVerdict::kIgnore;
+    }
+    // A retransmitted SYN comes before any data; the same one after data is a
+    // new connection that reuses the number (or a copy), and waits for its answer.
+    const bool progressed = c.directions[0].DeliveredBytes() + c.directions[1].DeliveredBytes() +
+                                c.directions[0].HeldBytes() + c.directions[1].HeldBytes() !=
+                            0;
+    if (sameIsn && !progressed) return SynVerdict::kSameConnection;
+    if (c.fin[0] || c.fin[1] ||
+        Elapsed(c.lastSeen, clock_.Now()) >= static_cast<std::uint64_t>(kIdleTimeoutSeconds)) {
+        return SynVerdict::kNewConnection;
+    }
+    c.pendingSyn = true;
+    c.pendingDirection = direction;
+    c.pendingSeq = segment.seq;
+    ++totals_.ignoredSyns;
+    return SynVerdict::kIgnore;
+}
+
 void StreamEngine::OnSegment(const TcpSegment& segment) {
-    now_ = std::max(now_, segment.meta.seconds);
-    if (now_ - lastSweep_ >= kIdleSweepSeconds) SweepIdle(now_);
+    const std::int64_t now = clock_.Advance(segment.meta.seconds);
+    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
+    if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
 
     const bool syn = (segment.flags & kTcpSyn) != 0;
-    const Key key = segment.src < segment.dst ? Key{segment.src, segment.dst}
-                                              : Key{segment.dst, segment.src};
-    auto it = connections_.find(key);
-    if (it != connections_.end() && syn) {
-        // A SYN with another initial sequence number: the endpoints are reused
-        // by a new connection.
-        Connection& old = *it->second;
-        if (old.directions[old.DirectionOf(segment.src)].IsOtherSyn(segment.seq)) {
-            Drop(it, DropReason::kClosed);
-            it = connections_.end();
+    // Most segments belong to the connection of the one before: its ends are
+    // compared before any key is made.
+    Connection* c = last_;
+    const bool sameAsLast =
+        c != nullptr && ((segment.src == c->ends[0] && segment.dst == c->ends[1]) ||
+                         (segment.src == c->ends[1] && segment.dst == c->ends[0]));
+    Key key;
+    if (sameAsLast) {
+        key = c->key;
+    } else {
+        key = segment.src < segment.dst ? Key{segment.src, segment.dst}
+                                        : Key{segment.dst, segment.src};
+        auto it = connections_.find(key);
+        c = it != connections_.end() ? it->second.get() : nullptr;
+    }
+    if (c != nullptr && syn) {
+        switch (ClassifySyn(*c, segment, c->DirectionOf(segment.src))) {
+            case SynVerdict::kSameConnection:
+                break;
+            case SynVerdict::kIgnore:
+                Touch(*c, stamp);
+                return;
+            case SynVerdict::kNewConnection: {
+                const bool answered = (segment.flags & kTcpAck) != 0;
+                TcpSegment opening = segment;  // the SYN that opened the new connection
+                if (answered) {
+                    const int d = 1 - c->DirectionOf(segment.src);
+                    opening.src = c->ends[d];
+                    opening.dst = c->ends[1 - d];
+                    opening.seq = c->pendingSeq;
+                    opening.ack = 0;
+                    opening.flags = kTcpSyn;
+                    opening.payload = nullptr;
+                    opening.length = 0;
+                }
+                Drop(c, DropReason::kReused);
+                c = Create(key, opening);
+                if (c == nullptr) return;
+                if (answered) c->directions[0].OnSyn(opening.seq);
+                break;
+            }
         }
     }
-    Connection* c = nullptr;
-    if (it != connections_.end()) {
-        c = it->second.get();
-    } else {
+    if (c == nullptr) {
         // A bare ACK or FIN of a connection we do not follow (or that just
         // closed) starts nothing.
         if (!syn && segment.length == 0) return;
         c = Create(key, segment);
         if (c == nullptr) return;
-        it = connections_.find(key);
     }
-    Touch(key, *c, segment.meta.seconds);
+    Touch(*c, stamp);
 
     const int d = c->DirectionOf(segment.src);
     StreamReassembler& direction = c->directions[d];
     if (syn) direction.OnSyn(segment.seq);
-    if (segment.length > 0 && segment.payload != nullptr) {
-        // Data on a SYN starts after the SYN's own sequence number.
-        const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;
-        DirectionConsumer consumer(*this, *c, d);
-        direction.OnData(seq, segment.payload, segment.length, segment.meta, consumer);
-        AfterFeed(*c);
+    const bool reset = (segment.flags & kTcpRst) != 0;
+    // The acknowledgement first: what the peer had received comes before
+    // what this segment carries.
+    SegmentInfo info{segment.meta, std::nullopt, stamp};
+    if ((segment.flags & kTcpAck) != 0 && !reset) {
+        DirectionConsumer peer(*this, *c, 1 - d);
+        info.peerAcked = c->directions[1 - d].OnAck(segment.ack, peer);
     }
-    if ((segment.flags & kTcpFin) != 0) c->fin[d] = true;
-    if ((segment.flags & kTcpRst) != 0 || (c->fin[0] && c->fin[1])) {
-        Drop(it, DropReason::kClosed);
+    // Data on a SYN starts after the SYN's own sequence number.
+    const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;
+    DirectionConsumer consumer(*this, *c, d);
+    if (segment.length > 0 && segment.payload != nullptr) {
+        direction.OnData(seq, segment.payload, segment.length, info, consumer);
+    }
+    if ((segment.flags & kTcpFin) != 0) {
+        direction.OnFin(seq + segment.length);
+        c->fin[d] = true;
+    }
+    // Holes and their holders: only a connection that holds bytes, or did, has work here.
+    if ((c->holderStamp[0] | c->holderStamp[1]) != 0 ||
+        c->directions[0].HeldSegments() + c->directions[1].HeldSegments() != 0) {
+        GiveUpWaitedHoles(*c, now);
+        UpdateHolder(*c, 0);
+        UpdateHolder(*c, 1);
+    }
+    AfterFeed(*c);
+    if (reset || (c->fin[0] && c->fin[1])) {
+        Drop(c, DropReason::kClosed);
+    } else {
+        Reaccount(*c);
+        last_ = c;
+    }
+    const std::size_t used = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
+    if (used > memoryBudget_) {
+        EnforceBudget();
+    } else if (used > memoryPeak_) {
+        memoryPeak_ = used;
+    }
+}
+
+void StreamEngine::GiveUpWaitedHoles(Connection& c, std::int64_t now) {
+    for (int d = 0; d < 2; ++d) {
+        StreamReassembler& direction = c.directions[d];
+        while (direction.HeldSegments() != 0 && Elapsed(direction.HeldSince(), now) >=
+                                                    static_cast<std::uint64_t>(kHoleWaitSeconds)) {
+            DirectionConsumer consumer(*this, c, d);
+            direction.SkipFirstHole(consumer);
+            ++totals_.waitedHoles;
+        }
     }
 }
 
@@ -165,18 +330,79 @@ void StreamEngine::AfterFeed(Connection& c) {
     if (!c.control) return;
     // Without a bound port, the first reply code names the server.
     for (int d = 0; d < 2; ++d) {
-        if (c.framers[d].Side() != FtpSide::kUnknown && c.framers[1 - d].Side() == FtpSide::kUnknown) {
+        if (c.framers[d].Side() != FtpSide::kUnknown &&
+            c.framers[1 - d].Side() == FtpSide::kUnknown) {
             c.framers[1 - d].SetSide(c.framers[d].Side() == FtpSide::kServer ? FtpSide::kClient
                                                                              : FtpSide::kServer);
         }
     }
 }
 
-void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
-                        DropReason reason) {
+// A direction that holds bytes has a key in holders_ from when it began to.
+void StreamEngine::UpdateHolder(Connection& c, int direction) {
+    const bool holding = c.directions[direction].HeldSegments() != 0;
+    std::uint64_t& stamp = c.holderStamp[direction];
+    if (holding && stamp == 0) {
+        stamp = ++holderStamp_;
+        holders_.emplace(stamp, std::make_pair(&c, direction));
+    } else if (!holding && stamp != 0) {
+        holders_.erase(stamp);
+        stamp = 0;
+    }
+}
+
+inline void StreamEngine::Reaccount(Connection& c) {
+    // The object, its hash node and bucket, and its node in the recency index.
+    static constexpr std::size_t kConnectionBytes =
+        HeapBytes(sizeof(Connection)) +
+        HeapBytes(sizeof(Key) + sizeof(std::unique_ptr<Connection>) + 2 * sizeof(void*)) +
+        sizeof(void*) + HeapBytes(32 + sizeof(Recency));
+    std::size_t bytes = kConnectionBytes;
+    // A direction that holds bytes has a node in holders_ too.
+    static constexpr std::size_t kHolderBytes =
+        HeapBytes(32 + sizeof(std::uint64_t) + sizeof(std::pair<Connection*, int>));
+    for (int d = 0; d < 2; ++d) {
+        bytes += c.directions[d].Footprint() + c.framers[d].Footprint();
+        if (c.holderStamp[d] != 0) bytes += kHolderBytes;
+    }
+    memoryUsed_ = memoryUsed_ - c.accounted + bytes;
+    c.accounted = bytes;
+}
+
+// Over the budget: the oldest held bytes are given up first (a counted hole
+// each), then the least recently active connections are dropped.
+void StreamEngine::EnforceBudget() {
+    // The connection table's buckets count too.
+    const auto used = [this] { return memoryUsed_ + connections_.bucket_count() * sizeof(void*); };
+    while (used() > memoryBudget_) {
+        if (!holders_.empty()) {
+            auto [c, d] = holders_.begin()->second;
+            holders_.erase(holders_.begin());
+            c->holderStamp[d] = 0;
+            DirectionConsumer consumer(*this, *c, d);
+            c->directions[d].SkipFirstHole(consumer);
+            ++totals_.budgetHoles;
+            UpdateHolder(*c, d);
+            Reaccount(*c);
+            continue;
+        }
+        if (connections_.empty()) break;
+        EvictOldest();
+    }
+    memoryPeak_ = std::max(memoryPeak_, used());
+}
+
+void StreamEngine::Drop(Connection* raw, DropReason reason) {
+    if (last_ == raw) last_ = nullptr;
+    auto it = connections_.find(raw->key);
     std::unique_ptr<Connection> c = std::move(it->second);
-    byLastSeen_.erase(Recency{c->lastSeen, it->first});
     connections_.erase(it);
+    byLastSeen_.erase(Recency{c->lastSeen, c->key});
+    for (int d = 0; d < 2; ++d) {
+        if (c->holderStamp[d] != 0) holders_.erase(c->holderStamp[d]);
+        c->holderStamp[d] = 0;
+    }
+    memoryUsed_ -= c->accounted;
     for (int d = 0; d < 2; ++d) {
         DirectionConsumer consumer(*this, *c, d);
         c->directions[d].Flush(consumer);
@@ -185,24 +411,40 @@ void StreamEngine::Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it,
         AddCounters(totals_, c->directions[d], c->framers[d]);
     }
     switch (reason) {
-        case DropReason::kClosed: ++totals_.closedConnections; break;
-        case DropReason::kIdle: ++totals_.idleConnections; break;
-        case DropReason::kEvicted: ++totals_.evictedConnections; break;
-        case DropReason::kFinished: break;
+        case DropReason::kClosed:
+            ++totals_.closedConnections;
+            break;
+        case DropReason::kIdle:
+            ++totals_.idleConnections;
+            break;
+        case DropReason::kEvicted:
+            ++totals_.evictedConnections;
+            break;
+        case DropReason::kReused:
+            ++totals_.reusedConnections;
+            break;
+        case DropReason::kFinished:
+            break;
     }
     if (c->control) {
         int server = c->ServerDirection();
         if (server < 0) server = IsControlPort(c->ends[0].port) ? 0 : 1;
-        sink_.OnControlClosed(c->ends[1 - server], c->ends[server]);
+        ConnectionInfo info;
+        info.connection = c->id;
+        info.client = c->ends[1 - server];
+        info.server = c->ends[server];
+        info.missingFromClient = c->directions[1 - server].Counters().gapBytes;
+        info.missingFromServer = c->directions[server].Counters().gapBytes;
+        sink_.OnConnectionClosed(info);
     } else if (c->data) {
         c->data->OnDataClosed();
     }
 }
 
 // The connection's last packet time moves, and its place in the index with it.
-void StreamEngine::Touch(const Key& key, Connection& c, std::int64_t seconds) {
+void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
     if (c.lastSeen == seconds) return;
-    auto node = byLastSeen_.extract(Recency{c.lastSeen, key});
+    auto node = byLastSeen_.extract(Recency{c.lastSeen, c.key});
     node.value().first = seconds;
     byLastSeen_.insert(std::move(node));
     c.lastSeen = seconds;
@@ -210,32 +452,54 @@ void StreamEngine::Touch(const Key& key, Connection& c, std::int64_t seconds) {
 
 void StreamEngine::SweepIdle(std::int64_t now) {
     lastSweep_ = now;
-    // Subtracting from `now` (never below 0) and not from a packet's time,
-    // which a pcapng file can put anywhere in the 64-bit range.
-    const std::int64_t idleBefore = now - kIdleTimeoutSeconds;
+    // Holes that waited too long, oldest holder first.
+    std::vector<Connection*> waited;
+    for (const auto& [stamp, holder] : holders_) {
+        const std::int64_t since = holder.first->directions[holder.second].HeldSince();
+        if (Elapsed(since, now) >= static_cast<std::uint64_t>(kHoleWaitSeconds)) {
+            waited.push_back(holder.first);
+        }
+    }
+    for (Connection* c : waited) {
+        GiveUpWaitedHoles(*c, now);
+        UpdateHolder(*c, 0);
+        UpdateHolder(*c, 1);
+        Reaccount(*c);
+    }
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t idleBefore =
+        now < kLowest + kIdleTimeoutSeconds ? kLowest : now - kIdleTimeoutSeconds;
     std::vector<Key> idle;
     for (auto it = byLastSeen_.begin(); it != byLastSeen_.end() && it->first < idleBefore; ++it) {
         idle.push_back(it->second);
     }
-    // Dropped in the order of their endpoints, as a walk over the table would.
+    // Dropped in the order of their endpoints, as a walk over an ordered table would.
     std::sort(idle.begin(), idle.end());
-    for (const Key& key : idle) Drop(connections_.find(key), DropReason::kIdle);
+    for (const Key& key : idle) Drop(connections_.find(key)->second.get(), DropReason::kIdle);
 }
 
 // The connection with the earliest last packet time; of several, the one with
 // the lowest endpoints.
 void StreamEngine::EvictOldest() {
     if (byLastSeen_.empty()) return;
-    Drop(connections_.find(byLastSeen_.begin()->second), DropReason::kEvicted);
+    Drop(connections_.find(byLastSeen_.begin()->second)->second.get(), DropReason::kEvicted);
 }
 
 void StreamEngine::Finish() {
-    while (!connections_.empty()) Drop(connections_.begin(), DropReason::kFinished);
+    // In the order of their endpoints.
+    std::vector<Key> keys;
+    keys.reserve(connections_.size());
+    for (const auto& [key, c] : connections_) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    for (const Key& key : keys) Drop(connections_.find(key)->second.get(), DropReason::kFinished);
 }
 
 StreamStats StreamEngine::Stats() const {
     StreamStats s = totals_;
     s.liveConnections = connections_.size();
+    s.memoryUsed = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
+    s.memoryPeak = memoryPeak_;
+    s.farOffTimes = clock_.FarOffTimes();
     for (const auto& [key, c] : connections_) {
         for (int d = 0; d < 2; ++d) {
             s.heldBytes += c->directions[d].HeldBytes();

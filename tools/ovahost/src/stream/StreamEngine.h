@@ -1,11 +1,15 @@
 // Follows TCP connections through a capture: control connections (a control
-// port at either end) are reassembled and cut into FTP messages; any other
-// connection is offered to a data-connection observer, which may follow it.
+// port at either end) are reassembled in order and cut into FTP messages; any
+// other connection is offered to a data-connection observer, which may follow
+// it, and gets each new byte range at its offset as it comes.
 //
 // State is bounded by named limits: a connection is dropped when it closes
 // (FIN in both directions, or RST), after kIdleTimeoutSeconds of capture time
 // without packets, or as the least recently active one when kMaxConnections
-// are live.
+// are live. All connections together stay within one memory budget
+// (kStreamMemoryBudget: held bytes, framing buffers and per-connection state);
+// when it is full the oldest held bytes are given up as a counted hole, and
+// failing that the least recently active connection is dropped.
 #pragma once
 
 #include <cstdint>
@@ -13,46 +17,41 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "../TcpSegment.h"
-#include "FtpMessageFramer.h"
-#include "StreamReassembler.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/CaptureClock.h"
+#include "stream/FtpMessageFramer.h"
+#include "stream/StreamReassembler.h"
 
 namespace ovahost {
 
 inline constexpr std::int64_t kIdleTimeoutSeconds = 10 * 60;
-// The FTP data port: a server's active-mode data connections come from it.
-inline constexpr std::uint16_t kFtpDataPort = 20;
-inline constexpr std::size_t kMaxConnections = 100000;
-// How often, in capture time, idle connections are looked for.
+inline constexpr std::size_t kMaxConnections = 1000000;
+// How often, in capture time, idle connections and old holes are looked for.
 inline constexpr std::int64_t kIdleSweepSeconds = 10;
+// A hole with bytes waiting behind it is given up after this long: TCP would
+// have retransmitted it by then (its retransmission timer backs off to 60 s).
+inline constexpr std::int64_t kHoleWaitSeconds = 60;
+// The memory of every connection together (held bytes, framing buffers, the
+// connection state and its table), like Suricata's stream memcap: room for
+// 200,000 live control connections with bytes held behind a hole in each.
+inline constexpr std::size_t kStreamMemoryBudget = std::size_t{512} * 1024 * 1024;
 
-struct ControlMessage {
-    std::string_view bytes;  // valid during the callback only
-    Endpoint src;
-    Endpoint dst;
-    PacketMeta meta;  // the packet in which the message ended
-    bool fromServer = false;
-    MessageEnd end = MessageEnd::kComplete;
-};
-
-class IControlMessageSink {
-public:
-    virtual ~IControlMessageSink() = default;
-    virtual void OnControlMessage(const ControlMessage& message) = 0;
-    // The control connection ended (closed, idle or at the end of the input),
-    // after its last message.
-    virtual void OnControlClosed(const Endpoint& /*client*/, const Endpoint& /*server*/) {}
-};
-
-// Follows one data connection that an observer chose.
+// Follows one data connection that an observer chose. Offsets count from the
+// direction's first byte (ISN+1, or the first byte seen when the connection was
+// picked up without its SYN).
 class IDataConnectionHandler {
 public:
     virtual ~IDataConnectionHandler() = default;
-    virtual void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                             const PacketMeta& meta) = 0;
+    // Each byte range not handed on before, at its offset, in capture order.
+    virtual void OnDataBytes(const Endpoint& src, std::uint64_t offset, const std::uint8_t* data,
+                             std::size_t length, const PacketMeta& meta) = 0;
+    // `length` bytes at `offset` are known lost (acknowledged past, or the
+    // connection ended without them).
     virtual void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) = 0;
     virtual void OnDataClosed() = 0;
 };
@@ -70,24 +69,36 @@ struct StreamStats {
     std::size_t liveConnections = 0;
     std::size_t heldBytes = 0;      // out-of-order bytes held now
     std::size_t bufferedBytes = 0;  // control-message bytes gathered now
+    std::size_t memoryUsed = 0;     // against kStreamMemoryBudget, now
+    std::size_t memoryPeak = 0;
     std::uint64_t connections = 0;
     std::uint64_t closedConnections = 0;
     std::uint64_t idleConnections = 0;     // dropped after kIdleTimeoutSeconds
-    std::uint64_t evictedConnections = 0;  // dropped at kMaxConnections
+    std::uint64_t evictedConnections = 0;  // dropped at kMaxConnections or a full budget
+    std::uint64_t reusedConnections = 0;   // ended by a new connection on their endpoints
     std::uint64_t controlMessages = 0;
-    std::uint64_t retransmittedBytes = 0;
+    std::uint64_t retransmittedBytes = 0;  // seen before
     std::uint64_t gaps = 0;
-    std::uint64_t gapBytes = 0;
+    std::uint64_t gapBytes = 0;          // missing from the capture
+    std::uint64_t lateBytes = 0;         // came after their hole was given up
+    std::uint64_t beforeStartBytes = 0;  // before the first byte of a stream picked up mid-way
+    std::uint64_t budgetHoles = 0;       // holes given up for the memory budget
+    std::uint64_t waitedHoles = 0;       // holes given up after kHoleWaitSeconds
     std::uint64_t cutMessages = 0;
     std::uint64_t skippedBytes = 0;
+    std::uint64_t resyncs = 0;  // line tails skipped after a hole
+    std::uint64_t resyncBytes = 0;
+    std::uint64_t ignoredSyns = 0;  // SYNs on a running connection that nothing answered
+    std::uint64_t farOffTimes = 0;  // packet times that did not move the clock
 };
 
 class StreamEngine {
 public:
-    // At most `maxConnections` are live; tests of eviction lower it.
-    StreamEngine(std::vector<std::uint16_t> controlPorts, IControlMessageSink& sink,
+    // At most `maxConnections` are live within `memoryBudget`; tests lower them.
+    StreamEngine(std::vector<std::uint16_t> controlPorts, IMessageConsumer& sink,
                  IDataConnectionObserver* dataObserver = nullptr,
-                 std::size_t maxConnections = kMaxConnections);
+                 std::size_t maxConnections = kMaxConnections,
+                 std::size_t memoryBudget = kStreamMemoryBudget);
     ~StreamEngine();
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
@@ -101,29 +112,49 @@ public:
 private:
     struct Connection;
     class DirectionConsumer;
-    enum class DropReason { kClosed, kIdle, kEvicted, kFinished };
+    enum class DropReason { kClosed, kIdle, kEvicted, kReused, kFinished };
+    enum class SynVerdict { kSameConnection, kIgnore, kNewConnection };
     using Key = std::pair<Endpoint, Endpoint>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
     // A connection's place in the recency index: its last packet time, then its key.
     using Recency = std::pair<std::int64_t, Key>;
 
     bool IsControlPort(std::uint16_t port) const;
     Connection* Create(const Key& key, const TcpSegment& segment);
-    void Drop(std::map<Key, std::unique_ptr<Connection>>::iterator it, DropReason reason);
-    void Touch(const Key& key, Connection& c, std::int64_t seconds);
+    SynVerdict ClassifySyn(Connection& c, const TcpSegment& segment, int direction);
+    void Drop(Connection* c, DropReason reason);
+    void Touch(Connection& c, std::int64_t seconds);
     void SweepIdle(std::int64_t now);
+    void GiveUpWaitedHoles(Connection& c, std::int64_t now);
     void EvictOldest();
     void AfterFeed(Connection& c);
+    void UpdateHolder(Connection& c, int direction);
+    void Reaccount(Connection& c);
+    void EnforceBudget();
 
     std::vector<std::uint16_t> controlPorts_;
-    IControlMessageSink& sink_;
+    IMessageConsumer& sink_;
     IDataConnectionObserver* dataObserver_;
     std::size_t maxConnections_;
-    std::map<Key, std::unique_ptr<Connection>> connections_;
+    std::size_t memoryBudget_;
+    std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    // The connection of the last segment: the next one is most often its too.
+    Connection* last_ = nullptr;
+    // The record handed on, kept from message to message.
+    MessageRecord record_;
     // Every live connection, least recently active first: the idle sweep and
     // eviction find their connections without scanning the whole table.
     std::set<Recency> byLastSeen_;
-    std::int64_t now_ = 0;
+    // The directions that hold bytes, oldest holder first: the memory budget
+    // gives up their holes in this order.
+    std::map<std::uint64_t, std::pair<Connection*, int>> holders_;
+    std::uint64_t holderStamp_ = 0;
+    CaptureClock clock_;
     std::int64_t lastSweep_ = 0;
+    std::size_t memoryUsed_ = 0;
+    std::size_t memoryPeak_ = 0;
     StreamStats totals_;  // counters of connections already dropped, and event counts
 };
 

@@ -1,8 +1,8 @@
 // The default message mode of ovahost: TCP segments are reassembled per
-// control connection and handed to the message sink one FTP message at a
-// time. Data connections go to an optional observer (the transfer tracker).
-// Each capture file is read as a whole of its own: its connections are
-// flushed at its end.
+// control connection and handed on one message record at a time (to the
+// driver, which decodes it for every consumer). Data connections go to an
+// optional observer (the transfer tracker). The files of one run are one
+// capture: connections are flushed once, at its end.
 #pragma once
 
 #include <cstdint>
@@ -10,44 +10,53 @@
 #include <string>
 #include <vector>
 
-#include "StreamEngine.h"
-#include "driver/MessageSink.h"
+#include "OvaFtpModuleFacts.h"
+#include "TcpSegment.h"
+#include "driver/MessageRecord.h"
+#include "stream/StreamEngine.h"
 
 namespace ovahost {
 
-class StreamMessages final : public SegmentSink, private IControlMessageSink {
+class StreamMessages final : public SegmentSink {
 public:
-    StreamMessages(const std::set<std::uint16_t>& ports, MessageSink& next,
-                   IDataConnectionObserver* data = nullptr,
-                   IControlMessageSink* closed = nullptr)
-        : engine_(ControlPorts(ports), *this, data),
-          next_(next),
-          closed_(closed) {}
+    StreamMessages(const std::set<std::uint16_t>& ports, IMessageConsumer& next,
+                   IDataConnectionObserver* data = nullptr)
+        : engine_(ControlPorts(ports), next, data) {}
 
     void OnSegment(const TcpSegment& segment) override { engine_.OnSegment(segment); }
-    void OnFileEnd() override { engine_.Finish(); }
+    void OnCaptureEnd() override { engine_.Finish(); }
 
-    // The message being handed on, during the next sink's OnMessage.
-    const ControlMessage* Current() const { return current_; }
     StreamStats Stats() const { return engine_.Stats(); }
 
-    // "2 messages cut at 65536 bytes, 1 gap (17 bytes), 40 retransmitted bytes"
-    // for the summary: only the counts that are not zero; empty when all are.
+    // "2 messages cut at 65536 bytes, 1 gap (17 bytes missing), 40 retransmitted
+    // bytes" for the summary: only the counts that are not zero; empty when all are.
     std::string SummaryText() const {
         const StreamStats s = engine_.Stats();
         std::string text;
-        if (s.cutMessages != 0) {
-            text += ", " + std::to_string(s.cutMessages) + " message" +
-                    (s.cutMessages == 1 ? "" : "s") + " cut at " +
-                    std::to_string(kMaxControlMessage) + " bytes";
-        }
-        if (s.gaps != 0) {
-            text += ", " + std::to_string(s.gaps) + " gap" + (s.gaps == 1 ? "" : "s") + " (" +
-                    std::to_string(s.gapBytes) + " bytes)";
-        }
-        if (s.retransmittedBytes != 0) {
-            text += ", " + std::to_string(s.retransmittedBytes) + " retransmitted bytes";
-        }
+        const auto add = [&text](std::uint64_t n, const std::string& words) {
+            if (n != 0) text += ", " + std::to_string(n) + " " + words;
+        };
+        const auto plural = [](std::uint64_t n, const char* word) {
+            return std::string(word) + (n == 1 ? "" : "s");
+        };
+        add(s.cutMessages, plural(s.cutMessages, "message") + " cut at " +
+                               std::to_string(kMaxControlMessage) + " bytes");
+        add(s.gaps, plural(s.gaps, "gap") + " (" + std::to_string(s.gapBytes) + " bytes)");
+        add(s.retransmittedBytes, "retransmitted bytes");
+        add(s.resyncs, plural(s.resyncs, "line tail") + " after a gap skipped (" +
+                           std::to_string(s.resyncBytes) + " bytes)");
+        add(s.lateBytes, "bytes after their gap was given up");
+        add(s.beforeStartBytes, "bytes before the first byte of a stream picked up mid-way");
+        add(s.waitedHoles, plural(s.waitedHoles, "gap") + " given up after " +
+                               std::to_string(kHoleWaitSeconds) + " s");
+        add(s.budgetHoles, plural(s.budgetHoles, "gap") + " given up for the memory budget");
+        add(s.evictedConnections,
+            plural(s.evictedConnections, "connection") + " dropped to stay in bounds");
+        add(s.reusedConnections,
+            plural(s.reusedConnections, "connection") + " ended by a new one on their endpoints");
+        add(s.ignoredSyns, plural(s.ignoredSyns, "SYN") + " on a running connection ignored");
+        add(s.farOffTimes,
+            plural(s.farOffTimes, "packet time") + " far from the others not followed");
         return text.empty() ? text : text.substr(2);
     }
 
@@ -62,21 +71,7 @@ private:
         return control;
     }
 
-    void OnControlMessage(const ControlMessage& message) override {
-        current_ = &message;
-        next_.OnMessage(FtpMessage{message.src, message.dst, message.meta,
-                                   reinterpret_cast<const std::uint8_t*>(message.bytes.data()),
-                                   static_cast<std::uint32_t>(message.bytes.size())});
-        current_ = nullptr;
-    }
-    void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
-        if (closed_ != nullptr) closed_->OnControlClosed(client, server);
-    }
-
     StreamEngine engine_;
-    MessageSink& next_;
-    IControlMessageSink* closed_;
-    const ControlMessage* current_ = nullptr;
 };
 
 }  // namespace ovahost

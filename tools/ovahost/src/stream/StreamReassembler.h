@@ -1,15 +1,29 @@
-// One direction of a TCP connection put back in sequence order: bytes are
-// handed on once each, in order; retransmitted and overlapping bytes are
-// dropped; segments that arrive early are held, up to a named limit, after
-// which the missing bytes are skipped as a gap.
+// One direction of a TCP connection on a 64-bit line of positions (0 is the
+// byte after the SYN, or the first byte seen when the SYN was not captured).
+// Each sequence number is unwrapped against the highest position seen so far,
+// so bytes land at their true offset however long the stream and however
+// large its holes.
+//
+// In order (control connections): bytes are handed on once each, in order;
+// segments that come early wait for the hole before them, which is given up
+// as soon as it is known lost: the peer acknowledged past it, the connection
+// ended, the held-bytes limit was reached, or the engine gives it up (the
+// hole waited too long, or the memory budget is full).
+//
+// As they come (data connections): each byte range not seen before is handed
+// on at its offset at once; nothing is held. Holes are reported when known
+// lost (acknowledged past, or at the end).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "../TcpSegment.h"
+#include "TcpSegment.h"
 
 namespace ovahost {
 
@@ -17,63 +31,161 @@ namespace ovahost {
 inline constexpr std::size_t kMaxHeldBytesPerDirection = 128 * 1024;
 // Out-of-order segments held per direction (bounds the bookkeeping of tiny ones).
 inline constexpr std::size_t kMaxHeldSegmentsPerDirection = 512;
+// Separate ranges of seen bytes a data direction keeps; past it, its lowest
+// hole is given up as lost.
+inline constexpr std::size_t kMaxSeenRanges = 64;
+// Holes given up that are remembered, so that bytes coming after them count as
+// late and not as retransmitted.
+inline constexpr std::size_t kRememberedHoles = 8;
 
-// Receives one direction's bytes in sequence order.
+// What an allocation of `n` bytes takes from the heap: a malloc chunk, its
+// header included, in 16-byte steps (at least 32). Memory is counted so.
+constexpr std::size_t HeapBytes(std::size_t n) {
+    return n == 0 ? 0 : std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
+}
+
+// The segment that carried some bytes: its packet, how far it acknowledged the
+// other direction (a position in that direction), and the capture clock then.
+struct SegmentInfo {
+    PacketMeta meta;
+    std::optional<std::uint64_t> peerAcked;
+    std::int64_t clock = 0;
+};
+
+// Receives one direction's bytes.
 class IStreamConsumer {
 public:
     virtual ~IStreamConsumer() = default;
-    // `meta` is the packet that carried these bytes.
-    virtual void OnStreamBytes(const std::uint8_t* data, std::size_t length,
-                               const PacketMeta& meta) = 0;
-    // `length` bytes at `offset` are missing from the capture; the next bytes
-    // follow them.
+    // `length` bytes at `offset` of the direction, carried by `info`.
+    virtual void OnStreamBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                               const SegmentInfo& info) = 0;
+    // `length` bytes at `offset` are missing from the capture and given up.
     virtual void OnStreamGap(std::uint64_t offset, std::uint64_t length) = 0;
 };
 
 struct ReassemblyCounters {
-    std::uint64_t retransmittedBytes = 0;  // dropped as already delivered
-    std::uint64_t gaps = 0;
-    std::uint64_t gapBytes = 0;
+    std::uint64_t retransmittedBytes = 0;  // seen before: dropped
+    std::uint64_t gaps = 0;                // holes given up
+    std::uint64_t gapBytes = 0;            // bytes missing from the capture
+    std::uint64_t lateBytes = 0;           // came after their hole was given up
+    std::uint64_t beforeStartBytes = 0;    // before the first byte of a stream picked up mid-way
 };
+
+enum class Delivery : std::uint8_t { kInOrder, kAsTheyCome };
 
 class StreamReassembler {
 public:
+    explicit StreamReassembler(Delivery delivery = Delivery::kInOrder) : delivery_(delivery) {}
+
     // A SYN fixes the initial sequence number: data starts one after it.
     void OnSyn(std::uint32_t seq);
-    // True when a SYN was seen and `seq` differs from its sequence number: a
-    // new connection on the same endpoints.
-    bool IsOtherSyn(std::uint32_t seq) const { return sawSyn_ && seq != isn_; }
+    bool SawSyn() const { return sawSyn_; }
+    std::uint32_t Isn() const { return isn_; }
+    bool Started() const { return started_; }
+
+    // The position of a sequence number of this direction (negative: before its
+    // start); empty before the direction started. Sequence numbers wrap at
+    // 2^32: of the positions that share the number's low 32 bits, the one
+    // nearest the highest position seen (within 2^31 of it).
+    std::optional<std::int64_t> Position(std::uint32_t seq) const {
+        if (!started_) return std::nullopt;
+        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
+        const std::uint32_t relative = seq - baseSeq_;
+        const auto reference = static_cast<std::int64_t>(highest_);
+        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
+        if (at - reference > kTwoTo31) {
+            at -= kTwoTo32;
+        } else if (reference - at > kTwoTo31) {
+            at += kTwoTo32;
+        }
+        return at;
+    }
+    // The position an acknowledgement number names; empty before the start.
+    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const;
+    // The peer's acknowledgement number `ack`: its position (as AckPosition),
+    // and every hole before it given up (as OnAcked). The same number as the
+    // last one costs no work.
+    std::optional<std::uint64_t> OnAck(std::uint32_t ack, IStreamConsumer& consumer) {
+        if (lastAckValid_ && ack == lastAck_) return lastAckAt_;
+        const std::optional<std::uint64_t> at = AckPosition(ack);
+        if (!at) return at;
+        lastAckValid_ = true;
+        lastAck_ = ack;
+        lastAckAt_ = *at;
+        OnAcked(*at, consumer);
+        return at;
+    }
 
     void OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
-                const PacketMeta& meta, IStreamConsumer& consumer);
-
-    // Hands on whatever is held, skipping the holes: used when the connection ends.
+                const SegmentInfo& info, IStreamConsumer& consumer);
+    // A FIN at `seq` (after any payload of its segment): the stream ends there.
+    void OnFin(std::uint32_t seq);
+    // The peer acknowledged up to `position`: every hole before it is lost.
+    void OnAcked(std::uint64_t position, IStreamConsumer& consumer);
+    // In order: the first hole is given up and what waited behind it handed
+    // on. False when nothing is held.
+    bool SkipFirstHole(IStreamConsumer& consumer);
+    // The end: every hole is given up, up to the last byte known to exist.
     void Flush(IStreamConsumer& consumer);
 
-    bool Started() const { return started_; }
-    std::uint64_t DeliveredBytes() const { return nextOffset_; }
+    // In order: the next position to hand on. As they come: bytes handed on.
+    std::uint64_t DeliveredBytes() const;
     std::size_t HeldBytes() const { return heldBytes_; }
     std::size_t HeldSegments() const { return held_.size(); }
+    // The capture clock when the first held segment came; 0 when none is held.
+    std::int64_t HeldSince() const { return held_.empty() ? 0 : held_.begin()->second.info.clock; }
+    // Heap bytes this direction uses beyond its object.
+    std::size_t Footprint() const {
+        return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
+               HeapBytes(holes_.capacity() * sizeof(Range));
+    }
     const ReassemblyCounters& Counters() const { return counters_; }
 
 private:
     struct Held {
         std::vector<std::uint8_t> bytes;
-        PacketMeta meta;
+        SegmentInfo info;
     };
+    using Range = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
 
+    void Start(std::uint32_t seq);
+    void OrderedData(std::uint64_t at, const std::uint8_t* data, std::size_t length,
+                     const SegmentInfo& info, IStreamConsumer& consumer);
+    void UnorderedData(std::uint64_t at, const std::uint8_t* data, std::size_t length,
+                       const SegmentInfo& info, IStreamConsumer& consumer);
     void Deliver(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
-                 const PacketMeta& meta, IStreamConsumer& consumer);
+                 const SegmentInfo& info, IStreamConsumer& consumer);
     void DrainHeld(IStreamConsumer& consumer);
     void SkipTo(std::uint64_t offset, IStreamConsumer& consumer);
+    void SkipLostBefore(std::uint64_t limit, IStreamConsumer& consumer);
+    void Gap(std::uint64_t from, std::uint64_t to, IStreamConsumer& consumer);
+    // As they come: the holes below `limit` are reported lost and count as seen.
+    void GiveUpBelow(std::uint64_t limit, IStreamConsumer& consumer);
+    void CountOld(std::uint64_t from, std::uint64_t to);
+    void RememberHole(std::uint64_t from, std::uint64_t to);
+    std::uint64_t KnownEnd() const;
 
+    Delivery delivery_;
     bool started_ = false;
     bool sawSyn_ = false;
     std::uint32_t isn_ = 0;
-    std::uint32_t baseSeq_ = 0;     // sequence number of offset 0
-    std::uint64_t nextOffset_ = 0;  // next byte to hand on, counted from baseSeq_
+    std::uint32_t baseSeq_ = 0;  // sequence number of position 0
+    std::uint64_t highest_ = 0;  // end of the highest byte seen or acknowledged
+    std::uint64_t acked_ = 0;    // how far the peer acknowledged
+    std::optional<std::uint64_t> finAt_;
+    bool lastAckValid_ = false;  // the last acknowledgement number and its position
+    std::uint32_t lastAck_ = 0;
+    std::uint64_t lastAckAt_ = 0;
+    // In order.
+    std::uint64_t nextOffset_ = 0;  // next byte to hand on
     std::map<std::uint64_t, Held> held_;
     std::size_t heldBytes_ = 0;
+    std::size_t heldHeapBytes_ = 0;  // the held segments' heap memory
+    // As they come: the ranges seen (or given up), sorted and apart.
+    std::vector<Range> seen_;
+    std::uint64_t handedOn_ = 0;
+    std::vector<Range> holes_;  // the last holes given up
     ReassemblyCounters counters_;
 };
 

@@ -7,32 +7,31 @@
 #include <variant>
 #include <vector>
 
-#include "StreamMessages.h"
-#include "TransferFormat.h"
-#include "TransferTracker.h"
-#include "driver/MessageDriver.h"
+#include "driver/MessageRecord.h"
 #include "output/Formatting.h"
 #include "output/OutputStream.h"
 #include "output/ValueWriter.h"
+#include "transfers/TransferFormat.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost {
 
-// Sits where the message output would: hands each decoded message, with what
-// the decoder wrote, to the tracker.
-class TransferFeed final : public MessageOutput, public IControlMessageSink {
+// A consumer of the message records: hands each decoded message, with what
+// the decoder wrote, to the tracker, and each closed control connection.
+class TransferFeed final : public IMessageConsumer {
 public:
     explicit TransferFeed(TransferTracker& tracker) : tracker_(tracker) {}
-    // The reassembly that hands on the messages being decoded.
-    void Attach(const StreamMessages& streams) { streams_ = &streams; }
 
-    void Write(const DecodedMessage& decoded) override {
-        const ControlMessage* message = streams_ != nullptr ? streams_->Current() : nullptr;
-        if (message == nullptr) return;
+    void OnMessage(const MessageRecord& decoded) override {
+        // --segments records belong to no connection: there are no dialogues to follow.
+        if (decoded.connection == 0) return;
         ControlFacts& facts = facts_;  // reused: its storage stays from message to message
-        facts.ReadText(message->bytes, message->fromServer);
-        facts.src = message->src;
-        facts.dst = message->dst;
-        facts.meta = message->meta;
+        facts.ReadText(decoded.bytes, decoded.fromServer);
+        facts.src = decoded.src;
+        facts.dst = decoded.dst;
+        facts.meta = decoded.meta;
+        facts.offset = decoded.offset;
+        facts.peerAcked = decoded.peerAcked;
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;
@@ -55,13 +54,11 @@ public:
         tracker_.OnControl(facts);
     }
 
-    void OnControlMessage(const ControlMessage&) override {}
-    void OnControlClosed(const Endpoint& client, const Endpoint& server) override {
-        tracker_.OnControlClosed(client, server);
+    void OnConnectionClosed(const ConnectionInfo& info) override {
+        tracker_.OnControlClosed(info.client, info.server);
     }
 
 private:
-    const StreamMessages* streams_ = nullptr;
     TransferTracker& tracker_;
     ControlFacts facts_;
 };
@@ -80,7 +77,8 @@ public:
             line = TransferJson(record, extractColumns_);
             if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
                 // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
-                line.insert(1, "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
+                line.insert(1,
+                            "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
             }
         } else {
             if (!headerWritten_) {

@@ -118,34 +118,26 @@ struct TransferTracker::Dialogue : DataSetup {
     }
 };
 
-// Follows one data connection for the tracker. The stream stage hands on the
-// bytes of each direction in order with the lost ranges between them; this
-// gives each range its offset in its direction.
+// Follows one data connection for the tracker. The stream stage hands on each
+// new byte range of a direction at its offset as it comes, and the ranges
+// known lost.
 class TransferTracker::DataHandler final : public IDataConnectionHandler {
 public:
     DataHandler(TransferTracker& tracker, std::shared_ptr<DataConnection> conn)
         : tracker_(tracker), conn_(std::move(conn)) {}
 
-    void OnDataBytes(const Endpoint& src, const std::uint8_t* data, std::size_t length,
-                     const PacketMeta& meta) override {
-        const bool fromServer = src == conn_->server;
-        std::uint64_t& next = next_[fromServer ? 0 : 1];
-        const std::uint64_t offset = next;
-        next += length;
-        tracker_.OnDataRange(conn_, fromServer, offset, data, length, meta);
+    void OnDataBytes(const Endpoint& src, std::uint64_t offset, const std::uint8_t* data,
+                     std::size_t length, const PacketMeta& meta) override {
+        tracker_.OnDataRange(conn_, src == conn_->server, offset, data, length, meta);
     }
     void OnDataGap(const Endpoint& src, std::uint64_t offset, std::uint64_t length) override {
-        const bool fromServer = src == conn_->server;
-        std::uint64_t& next = next_[fromServer ? 0 : 1];
-        next = std::max(next, offset + length);
-        tracker_.OnDataLost(*conn_, fromServer, offset, length);
+        tracker_.OnDataLost(*conn_, src == conn_->server, offset, length);
     }
     void OnDataClosed() override { tracker_.OnDataClosed(conn_); }
 
 private:
     TransferTracker& tracker_;
     std::shared_ptr<DataConnection> conn_;
-    std::uint64_t next_[2] = {0, 0};
 };
 
 TransferTracker::TransferTracker(ITransferRecordSink& sink, SessionIdFunction sessionId)
@@ -174,12 +166,14 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
     return *it->second;
 }
 
-void TransferTracker::OnControlMessage(const ControlMessage& message, ControlFacts facts) {
+void TransferTracker::OnControlMessage(const MessageRecord& message, ControlFacts facts) {
     facts.src = message.src;
     facts.dst = message.dst;
     facts.fromServer = message.fromServer;
     facts.meta = message.meta;
     facts.text = message.bytes;
+    if (message.connection != 0) facts.offset = message.offset;
+    facts.peerAcked = message.peerAcked;
     OnControl(facts);
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "TcpSegment.h"
+#include "driver/MessageRecord.h"
 #include "stream/StreamEngine.h"
 #include "transfers/ControlText.h"
 #include "transfers/DataMatcher.h"
@@ -131,7 +132,7 @@ public:
     // One control message, with its endpoints, text and positions filled.
     void OnControl(const ControlFacts& facts);
     // The same from the stream stage's message: its endpoints, text and packet.
-    void OnControlMessage(const ControlMessage& message, ControlFacts facts);
+    void OnControlMessage(const MessageRecord& message, ControlFacts facts);
     void OnControlClosed(const Endpoint& client, const Endpoint& server);
     std::unique_ptr<IDataConnectionHandler> OnDataConnection(const TcpSegment& first) override;
     // End of input, after the stream engine's Finish: reports what is left.

@@ -1,0 +1,110 @@
+// Follows each FTP control connection as a session: pairs every command with
+// its replies (intermediate 1xx included), follows the user, the working
+// directory and the data channels, ties transfer commands to their
+// --transfers records, and names what looks wrong. Records go to the sink in
+// command order per session; a session's record when it ends.
+//
+// Pairing: a reply answers the oldest command still waiting for its final
+// reply. Where the message says how far the server had acknowledged the
+// client's stream when it replied (peerAcked), a reply sent before the server
+// had read the oldest waiting command answers no command.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/MessageRecord.h"
+#include "sessions/SessionRecords.h"
+#include "transfers/TransferTracker.h"
+
+namespace ovahost {
+
+// One control message as the tracker reads it.
+struct SessionMessage {
+    std::uint64_t connection = 0;  // 0: the tracker numbers sessions itself
+    Endpoint src;
+    Endpoint dst;
+    bool fromServer = false;
+    PacketMeta meta;
+    std::string_view bytes;  // valid during the call only
+    MessageEnd end = MessageEnd::kComplete;
+    std::optional<std::uint64_t> offset;     // of its first byte in its direction
+    std::optional<std::uint64_t> peerAcked;  // how far the other direction was acknowledged
+    // What the decoder wrote for PORT (the mobile endpoint) and 227 (the server's).
+    std::optional<Endpoint> decoderEndpoint;
+};
+
+struct SessionTrackerOptions {
+    // Full paths and every reply line in the records (--commands); without,
+    // only what the session records need.
+    bool details = true;
+    // The URLs and working directories of Zeek's ftp.log (-F zeek).
+    bool urls = true;
+};
+
+// Reported command records kept for the next commands to reuse.
+inline constexpr std::size_t kSpareHeld = 64;
+
+class SessionTracker final : public ITransferRecordSink {
+public:
+    explicit SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options = {});
+    ~SessionTracker() override;
+    SessionTracker(const SessionTracker&) = delete;
+    SessionTracker& operator=(const SessionTracker&) = delete;
+
+    void OnControlMessage(const SessionMessage& message);
+    // The transfer tracker reported the transfer of a command.
+    void OnTransfer(const TransferRecord& record) override;
+    // The MIME type of a transfer's first bytes, before its record comes.
+    void OnTransferType(std::uint64_t transfer, std::optional<std::string> type);
+    // The control connection ended; `encryptedBytes` followed its switch to
+    // TLS, the last of them in `lastEncrypted`; `missingBytes` of it were not
+    // in the capture.
+    void OnControlClosed(const Endpoint& client, const Endpoint& server,
+                         std::uint64_t encryptedBytes = 0,
+                         std::optional<PacketMeta> lastEncrypted = std::nullopt,
+                         std::uint64_t missingBytes = 0);
+    // End of input: every session still open is reported.
+    void Finish();
+
+    std::uint64_t CommandsReported() const { return commandsReported_; }
+    std::uint64_t SessionsReported() const { return sessionsReported_; }
+
+private:
+    struct Held;
+    struct Session;
+    struct ReplyView;
+    using Key = std::pair<Endpoint, Endpoint>;  // client, server
+
+    std::unique_ptr<Held> NewHeld();
+    Session& SessionFor(const SessionMessage& message, const Endpoint& client,
+                        const Endpoint& server);
+    void OnCommand(Session& s, const SessionMessage& message);
+    void OnReply(Session& s, const SessionMessage& message);
+    static ReplyRecord MakeReplyRecord(const SessionMessage& message, const ReplyView& view);
+    void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
+                         const SessionMessage& message);
+    Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
+    void NoteLostBytes(Session& s, const SessionMessage& message, CommandRecord* record);
+    void Flush(Session& s, bool all);
+    void Close(std::map<Key, std::unique_ptr<Session>>::iterator it);
+
+    ISessionRecordSink& sink_;
+    SessionTrackerOptions options_;
+    std::map<Key, std::unique_ptr<Session>> sessions_;
+    std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
+    std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
+    Session* latest_ = nullptr;  // the session of the latest message
+    std::uint64_t nextConnection_ = 1;
+    std::uint64_t commandsReported_ = 0;
+    std::uint64_t sessionsReported_ = 0;
+};
+
+}  // namespace ovahost
