@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,7 @@ struct BadInputRow {
     int status;
     std::string message;
 };
+void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.name; }
 
 class OvahostBadInput : public OvahostCli, public ::testing::WithParamInterface<BadInputRow> {};
 

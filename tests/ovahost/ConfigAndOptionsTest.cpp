@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct ConfigRow {
     std::set<std::uint16_t> ports;
     std::string errorPart;
 };
+void PrintTo(const ConfigRow& row, std::ostream* os) { *os << row.name; }
 
 class DecoderConfigRows : public ::testing::TestWithParam<ConfigRow> {};
 
@@ -126,6 +128,7 @@ struct OptionsRow {
     bool ok;
     std::string errorPart;
 };
+void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
 
 class OptionsRows : public ::testing::TestWithParam<OptionsRow> {};
 

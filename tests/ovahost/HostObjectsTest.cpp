@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "hostobjects/AttributeSet.h"
@@ -58,6 +59,7 @@ struct ValueRow {
     std::int32_t type;
     std::function<void(const OvaRetVal&)> check;
 };
+void PrintTo(const ValueRow& row, std::ostream* os) { *os << row.name; }
 
 class AttributeSetValueTest : public ::testing::TestWithParam<ValueRow> {};
 

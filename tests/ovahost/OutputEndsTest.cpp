@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ struct SignalRow {
     std::string signal;
     int status;
 };
+void PrintTo(const SignalRow& row, std::ostream* os) { *os << row.name; }
 
 class StopSignals : public OutputEnds, public ::testing::WithParamInterface<SignalRow> {};
 

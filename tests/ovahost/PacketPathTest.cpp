@@ -4,6 +4,7 @@
 #include <pcap/dlt.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct LinkRow {
     NetworkProtocol network;
     std::size_t offset;
 };
+void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.name; }
 
 class LinkLayerTest : public ::testing::TestWithParam<LinkRow> {};
 
@@ -129,6 +131,7 @@ struct IpRow {
     std::size_t payloadLength;
     std::uint8_t protocol;
 };
+void PrintTo(const IpRow& row, std::ostream* os) { *os << row.name; }
 
 class Ipv4Test : public ::testing::TestWithParam<IpRow> {};
 
@@ -245,6 +248,7 @@ struct TcpRow {
     bool valid;
     std::uint32_t payloadLength;
 };
+void PrintTo(const TcpRow& row, std::ostream* os) { *os << row.name; }
 
 class TcpTest : public ::testing::TestWithParam<TcpRow> {};
 

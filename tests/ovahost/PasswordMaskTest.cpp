@@ -4,6 +4,7 @@
 // messages (--segments, or a message cut at its limit).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct MaskRow {
     std::vector<std::string> messages;  // the direction's messages, in order
     std::vector<std::string> shown;     // each message as it is printed
 };
+void PrintTo(const MaskRow& row, std::ostream* os) { *os << row.name; }
 
 class MaskRows : public ::testing::TestWithParam<MaskRow> {};
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct TextRow {
     std::string text;  // the text output's form
     std::string json;  // the string a JSON reader gets
 };
+void PrintTo(const TextRow& row, std::ostream* os) { *os << row.name; }
 
 class TextRows : public ::testing::TestWithParam<TextRow> {};
 
@@ -102,6 +104,7 @@ struct EndpointRow {
     Endpoint endpoint;
     std::string text;
 };
+void PrintTo(const EndpointRow& row, std::ostream* os) { *os << row.name; }
 
 class EndpointRows : public ::testing::TestWithParam<EndpointRow> {};
 
@@ -141,6 +144,7 @@ struct TimeRow {
     std::int64_t microseconds;
     std::string text;
 };
+void PrintTo(const TimeRow& row, std::ostream* os) { *os << row.name; }
 
 class TimeRows : public ::testing::TestWithParam<TimeRow> {};
 
@@ -189,6 +193,7 @@ struct CountRow {
     std::optional<std::uint64_t> value;
     bool saturated;
 };
+void PrintTo(const CountRow& row, std::ostream* os) { *os << row.name; }
 
 class CountRows : public ::testing::TestWithParam<CountRow> {};
 
@@ -228,6 +233,7 @@ struct LineRow {
     bool fromServer;
     ControlLine want;
 };
+void PrintTo(const LineRow& row, std::ostream* os) { *os << row.name; }
 
 class LineRows : public ::testing::TestWithParam<LineRow> {};
 

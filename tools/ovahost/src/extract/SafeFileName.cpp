@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "OvaAscii.h"
 #include "output/ValueWriter.h"
 
 namespace ovahost {
@@ -41,15 +42,13 @@ std::uint32_t CodePoint(std::string_view bytes, std::size_t i, std::size_t n) {
     }
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // CON, con.txt, LPT1.tar.gz: Windows opens the device, whatever follows the
 // first dot (and whatever blanks precede it).
 bool IsReservedOnWindows(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     std::string upper;
-    for (const char c : stem) upper += Upper(c);
+    for (const char c : stem) upper += OvaAsciiUpper(c);
     static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
                                                                  "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view device : kDevices) {

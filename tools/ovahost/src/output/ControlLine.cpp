@@ -2,19 +2,14 @@
 
 #include <limits>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-// What separates a verb from its argument: blanks, tabs, and the NUL that
-// some clients send.
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string_view FirstLine(std::string_view bytes) {
     std::size_t end = 0;
-    while (end < bytes.size() && !IsLineEnd(bytes[end])) ++end;
+    while (end < bytes.size() && !OvaIsLineEnd(bytes[end])) ++end;
     return bytes.substr(0, end);
 }
 
@@ -29,19 +24,20 @@ std::size_t CountLines(std::string_view bytes) {
 // `bytesWord` says which of the two closed it.
 std::optional<ByteCount> CountAt(std::string_view text, std::size_t i, bool& bytesWord) {
     const std::size_t first = i;
-    while (i < text.size() && text[i] == '0' && i + 1 < text.size() && IsDigit(text[i + 1])) ++i;
+    while (i < text.size() && text[i] == '0' && i + 1 < text.size() && OvaIsAsciiDigit(text[i + 1]))
+        ++i;
     const std::size_t significant = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
+    while (i < text.size() && OvaIsAsciiDigit(text[i])) ++i;
     if (i == first) return std::nullopt;
     std::size_t close = i;
     bytesWord = false;
     if (close < text.size() && text[close] != ')') {
         std::size_t k = close;
-        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        while (k < text.size() && OvaIsBlank(text[k])) ++k;
         constexpr std::string_view kWord = "BYTES";
         if (k == close || k + kWord.size() > text.size()) return std::nullopt;
         for (std::size_t j = 0; j < kWord.size(); ++j) {
-            if (Upper(text[k + j]) != kWord[j]) return std::nullopt;
+            if (OvaAsciiUpper(text[k + j]) != kWord[j]) return std::nullopt;
         }
         close = k + kWord.size();
         if (close >= text.size() || text[close] != ')') return std::nullopt;
@@ -73,8 +69,8 @@ ControlLine ReadControlLine(std::string_view bytes, bool fromServer) {
     ControlLine line;
     line.lines = CountLines(bytes);
     const std::string_view first = FirstLine(bytes);
-    if (fromServer && first.size() >= 3 && IsDigit(first[0]) && IsDigit(first[1]) &&
-        IsDigit(first[2]) && (first.size() == 3 || !IsDigit(first[3]))) {
+    if (fromServer && first.size() >= 3 && OvaIsAsciiDigit(first[0]) && OvaIsAsciiDigit(first[1]) &&
+        OvaIsAsciiDigit(first[2]) && (first.size() == 3 || !OvaIsAsciiDigit(first[3]))) {
         line.isReply = true;
         line.code = (first[0] - '0') * 100 + (first[1] - '0') * 10 + (first[2] - '0');
         std::string_view rest = first.substr(3);
@@ -83,10 +79,10 @@ ControlLine ReadControlLine(std::string_view bytes, bool fromServer) {
         return line;
     }
     std::size_t verbEnd = 0;
-    while (verbEnd < first.size() && !IsSeparator(first[verbEnd])) ++verbEnd;
+    while (verbEnd < first.size() && !IsVerbSeparator(first[verbEnd])) ++verbEnd;
     line.verb = first.substr(0, verbEnd);
     std::size_t argument = verbEnd;
-    while (argument < first.size() && IsSeparator(first[argument])) ++argument;
+    while (argument < first.size() && IsVerbSeparator(first[argument])) ++argument;
     line.argument = first.substr(argument);
     return line;
 }

@@ -8,7 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
+
+// What separates a verb from its argument: blanks, tabs, and the NUL that
+// some clients send.
+constexpr bool IsVerbSeparator(char c) { return OvaIsBlank(c) || c == '\0'; }
 
 struct ControlLine {
     bool isReply = false;

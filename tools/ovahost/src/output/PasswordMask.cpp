@@ -1,12 +1,12 @@
 #include "output/PasswordMask.h"
 
+#include "OvaAscii.h"
+#include "output/ControlLine.h"
+
 namespace ovahost {
 namespace {
 
 constexpr std::string_view kPassVerb = "PASS";
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ const std::vector<ByteRange>& PasswordMask::Next(const Endpoint& src, const Endp
             continue;
         }
         if (state.verbMatched < kPassVerb.size()) {
-            if (Upper(c) == kPassVerb[state.verbMatched]) {
+            if (OvaAsciiUpper(c) == kPassVerb[state.verbMatched]) {
                 ++state.verbMatched;
             } else {
                 state.otherLine = true;
@@ -57,7 +57,7 @@ const std::vector<ByteRange>& PasswordMask::Next(const Endpoint& src, const Endp
             continue;
         }
         // After the verb: its separators, then the password.
-        if (IsSeparator(c)) continue;
+        if (IsVerbSeparator(c)) continue;
         state.inPassword = true;
         rangeStart = i;
         inRange = true;

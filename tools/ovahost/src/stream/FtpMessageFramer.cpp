@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
 
@@ -10,11 +12,10 @@ namespace {
 // so that an idle connection keeps only a small one.
 constexpr std::size_t kKeptBufferCapacity = 4096;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // "220 ready", "220-first line of several", "530" alone on its line.
 bool StartsWithReplyCode(const char* prefix, std::size_t lineLength) {
-    if (lineLength < 4 || !IsDigit(prefix[0]) || !IsDigit(prefix[1]) || !IsDigit(prefix[2])) {
+    if (lineLength < 4 || !OvaIsAsciiDigit(prefix[0]) || !OvaIsAsciiDigit(prefix[1]) ||
+        !OvaIsAsciiDigit(prefix[2])) {
         return false;
     }
     const char after = prefix[3];

@@ -30,8 +30,6 @@
 namespace ovahost {
 
 inline constexpr std::int64_t kIdleTimeoutSeconds = 10 * 60;
-// The FTP data port: a server's active-mode data connections come from it.
-inline constexpr std::uint16_t kFtpDataPort = 20;
 inline constexpr std::size_t kMaxConnections = 1000000;
 // How often, in capture time, idle connections and old holes are looked for.
 inline constexpr std::int64_t kIdleSweepSeconds = 10;

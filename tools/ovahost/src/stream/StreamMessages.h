@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OvaFtpModuleFacts.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/StreamEngine.h"
