@@ -184,6 +184,38 @@ char* PutDateTime(char* p, std::int64_t seconds, std::int64_t days) {
     return p + kDateTimeLength;
 }
 
+// Writes 2024-05-01T12:34:56.123456Z (kTimeLength bytes) and returns its end;
+// null, writing nothing, for a time outside the written years.
+constexpr std::size_t kTimeLength = kDateTimeLength + 8;
+char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
+    std::int64_t wholeSeconds = seconds;
+    std::int64_t fraction = microseconds;
+    if (microseconds < 0 || microseconds >= kMicrosPerSecond) {
+        // Carried into the seconds in 128 bits, where nothing overflows.
+        const Int128 total = static_cast<Int128>(seconds) * kMicrosPerSecond + microseconds;
+        Int128 whole = total / kMicrosPerSecond;
+        Int128 rest = total % kMicrosPerSecond;
+        if (rest < 0) {
+            rest += kMicrosPerSecond;
+            --whole;
+        }
+        if (whole < static_cast<Int128>(kFirstWrittenDay) * kSecondsPerDay ||
+            whole >= static_cast<Int128>(kLastWrittenDay + 1) * kSecondsPerDay) {
+            return nullptr;
+        }
+        wholeSeconds = static_cast<std::int64_t>(whole);
+        fraction = static_cast<std::int64_t>(rest);
+    } else if (wholeSeconds < kFirstWrittenDay * kSecondsPerDay ||
+               wholeSeconds >= (kLastWrittenDay + 1) * kSecondsPerDay) {
+        return nullptr;
+    }
+    p = PutDateTime(p, wholeSeconds, FloorDiv(wholeSeconds, kSecondsPerDay));
+    *p++ = '.';
+    p = PutDigits(p, static_cast<unsigned>(fraction), 6);
+    *p++ = 'Z';
+    return p;
+}
+
 // The longest text of an endpoint: "[" 39 characters of IPv6 "]:" 5 digits.
 constexpr std::size_t kMaxEndpointLength = 48;
 
@@ -305,6 +337,11 @@ void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
 }
 
 void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microseconds) {
+    char text[kTimeLength];
+    if (char* end = PutTime(text, seconds, microseconds)) {
+        out.append(text, static_cast<std::size_t>(end - text));
+        return;
+    }
     // A capture's microsecond field may hold 10^6 or more (or, from a
     // writer's bug, less than 0): it carries into the seconds. In 128 bits
     // nothing here overflows.
@@ -315,22 +352,10 @@ void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microsecond
         fraction += kMicrosPerSecond;
         --wholeSeconds;
     }
-    const bool fits = wholeSeconds >= static_cast<Int128>(kFirstWrittenDay) * kSecondsPerDay &&
-                      wholeSeconds < static_cast<Int128>(kLastWrittenDay + 1) * kSecondsPerDay;
-    if (!fits) {
-        out += kTimeOutOfRangeMarker;
-        AppendInt128(out, wholeSeconds);
-        out += '.';
-        AppendDigits(out, static_cast<unsigned>(fraction), 6);
-        return;
-    }
-    const auto s = static_cast<std::int64_t>(wholeSeconds);
-    char text[kDateTimeLength + 8];
-    char* p = PutDateTime(text, s, FloorDiv(s, kSecondsPerDay));
-    *p++ = '.';
-    p = PutDigits(p, static_cast<unsigned>(fraction), 6);
-    *p++ = 'Z';
-    out.append(text, static_cast<std::size_t>(p - text));
+    out += kTimeOutOfRangeMarker;
+    AppendInt128(out, wholeSeconds);
+    out += '.';
+    AppendDigits(out, static_cast<unsigned>(fraction), 6);
 }
 
 void AppendTime(std::string& out, const PacketMeta& meta) {
@@ -568,38 +593,59 @@ std::optional<std::string> ReadQuotedText(std::string_view quoted) {
     return ReadEscapes(quoted.substr(1, quoted.size() - 2), true);
 }
 
-std::string& JsonObject::Key(std::string_view key) {
-    const std::size_t comma = first_ ? 0 : 1;
+char* JsonObject::PutKey(char* to, std::string_view key) {
+    if (key.size() > kMaxPlainKey) return nullptr;
+    char* p = to;
+    if (!first_) *p++ = ',';
+    *p++ = '"';
+    for (const char c : key) {
+        if (kJsonClass[static_cast<unsigned char>(c)] != kPlain) return nullptr;
+        *p++ = c;
+    }
+    *p++ = '"';
+    *p++ = ':';
     first_ = false;
-    if (NextJsonSpecial(key, 0) == key.size()) {
-        // ,"key": in one growth (keys are most often plain names).
-        char* to = Extend(out_, comma + key.size() + 3);
-        if (comma != 0) *to++ = ',';
-        *to++ = '"';
-        std::memcpy(to, key.data(), key.size());
-        to[key.size()] = '"';
-        to[key.size() + 1] = ':';
+    return p;
+}
+
+std::string& JsonObject::Key(std::string_view key) {
+    char text[kMaxPlainKey + 4];
+    if (char* end = PutKey(text, key)) {
+        out_.append(text, static_cast<std::size_t>(end - text));
         return out_;
     }
-    if (comma != 0) out_.append(1, ',');
+    if (!first_) out_.append(1, ',');
+    first_ = false;
     AppendJsonText(out_, key);
     out_.append(1, ':');
     return out_;
 }
 
+// The key and a value of bounded length are put together on the stack and
+// appended at once: most values of a line are these.
 void JsonObject::Number(std::string_view key, std::uint64_t value) {
-    AppendDecimal(Key(key), value);
+    char text[kMaxPlainKey + 4 + 24];
+    char* p = PutKey(text, key);
+    if (p == nullptr) return AppendDecimal(Key(key), value);
+    p = std::to_chars(p, p + 24, value).ptr;
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Number(std::string_view key, std::int64_t value) {
-    AppendDecimal(Key(key), value);
+    char text[kMaxPlainKey + 4 + 24];
+    char* p = PutKey(text, key);
+    if (p == nullptr) return AppendDecimal(Key(key), value);
+    p = std::to_chars(p, p + 24, value).ptr;
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Real(std::string_view key, double value) { AppendJsonReal(Key(key), value); }
 
-void JsonObject::Bool(std::string_view key, bool value) { Key(key) += value ? "true" : "false"; }
+void JsonObject::Bool(std::string_view key, bool value) {
+    Key(key).append(value ? std::string_view("true") : std::string_view("false"));
+}
 
-void JsonObject::Null(std::string_view key) { Key(key) += "null"; }
+void JsonObject::Null(std::string_view key) { Key(key).append("null", 4); }
 
 void JsonObject::Text(std::string_view key, std::string_view bytes) {
     AppendJsonText(Key(key), bytes);
@@ -607,21 +653,33 @@ void JsonObject::Text(std::string_view key, std::string_view bytes) {
 
 // Endpoints, times and identifiers hold nothing that JSON escapes.
 void JsonObject::Endpoint(std::string_view key, const ovahost::Endpoint& endpoint) {
-    std::string& out = Key(key);
-    if (!endpoint.address.v6) {
-        char text[kMaxEndpointLength + 2];
-        text[0] = '"';
-        char* p = PutV4Endpoint(text + 1, endpoint);
-        *p++ = '"';
-        out.append(text, static_cast<std::size_t>(p - text));
+    char text[kMaxPlainKey + 4 + kMaxEndpointLength + 2];
+    char* p = endpoint.address.v6 ? nullptr : PutKey(text, key);
+    if (p == nullptr) {
+        std::string& out = Key(key);
+        out.append(1, '"');
+        AppendEndpoint(out, endpoint);
+        out.append(1, '"');
         return;
     }
-    out.append(1, '"');
-    AppendEndpoint(out, endpoint);
-    out.append(1, '"');
+    *p++ = '"';
+    p = PutV4Endpoint(p, endpoint);
+    *p++ = '"';
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
+    char text[kMaxPlainKey + 4 + kTimeLength + 2];
+    const bool wasFirst = first_;
+    if (char* p = PutKey(text, key)) {
+        *p++ = '"';
+        if (char* end = PutTime(p, meta.seconds, meta.microseconds)) {
+            *end++ = '"';
+            out_.append(text, static_cast<std::size_t>(end - text));
+            return;
+        }
+        first_ = wasFirst;  // out of range: written below instead
+    }
     std::string& out = Key(key);
     out.append(1, '"');
     AppendTime(out, meta);
@@ -629,10 +687,21 @@ void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
 }
 
 void JsonObject::HexId(std::string_view key, std::uint64_t id) {
-    char text[20] = {'"', '0', 'x'};
-    PutHex(text + 3, id, 16);
-    text[19] = '"';
-    Key(key).append(text, sizeof text);
+    char text[kMaxPlainKey + 4 + 20];
+    char* p = PutKey(text, key);
+    if (p == nullptr) {
+        char value[20] = {'"', '0', 'x'};
+        PutHex(value + 3, id, 16);
+        value[19] = '"';
+        Key(key).append(value, sizeof value);
+        return;
+    }
+    *p++ = '"';
+    *p++ = '0';
+    *p++ = 'x';
+    p = PutHex(p, id, 16);
+    *p++ = '"';
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Raw(std::string_view key, std::string_view json) { Key(key) += json; }
