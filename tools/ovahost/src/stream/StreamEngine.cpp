@@ -31,22 +31,6 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 
 }  // namespace
 
-// The address words and ports multiplied by odd constants and folded: IPv4
-// keys differ in their first words and ports, which every constant spreads.
-std::size_t StreamEngine::KeyHash::operator()(const Key& key) const {
-    std::uint64_t a[2];
-    std::uint64_t b[2];
-    std::memcpy(a, key.first.address.bytes.data(), sizeof a);
-    std::memcpy(b, key.second.address.bytes.data(), sizeof b);
-    const std::uint64_t ports = (std::uint64_t{key.first.port} << 16) | key.second.port |
-                                (std::uint64_t{key.first.address.v6} << 32);
-    std::uint64_t hash = (a[0] * 0x9E3779B97F4A7C15ULL) ^ (a[1] * 0xC2B2AE3D27D4EB4FULL) ^
-                         (b[0] * 0x165667B19E3779F9ULL) ^ (b[1] * 0x27D4EB2F165667C5ULL) ^
-                         (ports * 0xFF51AFD7ED558CCDULL);
-    hash ^= hash >> 29;
-    return static_cast<std::size_t>(hash);
-}
-
 struct StreamEngine::Connection {
     explicit Connection(bool isControl)
         : directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),

@@ -119,9 +119,6 @@ private:
     enum class DropReason { kClosed, kIdle, kEvicted, kReused, kFinished };
     enum class SynVerdict { kSameConnection, kIgnore, kNewConnection };
     using Key = std::pair<Endpoint, Endpoint>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
     // A connection's place in the recency index: its last packet time, then its key.
     using Recency = std::pair<std::int64_t, Key>;
 
@@ -143,7 +140,7 @@ private:
     IDataConnectionObserver* dataObserver_;
     std::size_t maxConnections_;
     std::size_t memoryBudget_;
-    std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    std::unordered_map<Key, std::unique_ptr<Connection>, EndpointPairHash> connections_;
     // The connection of the last segment: the next one is most often its too.
     Connection* last_ = nullptr;
     // The record handed on, kept from message to message.

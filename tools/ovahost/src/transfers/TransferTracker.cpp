@@ -566,7 +566,13 @@ void TransferTracker::OnControlClosed(const Endpoint& client, const Endpoint& se
 }
 
 void TransferTracker::Finish() {
-    for (auto& [key, d] : dialogues_) {
+    // In the order of their keys (control client, then server).
+    std::vector<Dialogue*> open;
+    open.reserve(dialogues_.size());
+    for (auto& [key, d] : dialogues_) open.push_back(d.get());
+    std::sort(open.begin(), open.end(),
+              [](const Dialogue* a, const Dialogue* b) { return a->key < b->key; });
+    for (Dialogue* d : open) {
         for (auto& t : d->transfers) Report(*t);
         d->transfers.clear();
         matcher_.Forget(*d);

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,7 +181,9 @@ private:
     ITransferRecordSink& sink_;
     DataMatcher matcher_;
     TransferByteSinkFactory factory_;
-    std::map<Key, std::unique_ptr<Dialogue>> dialogues_;
+    // Looked up with every control message: a hash table. Finish walks it in
+    // the order of its keys.
+    std::unordered_map<Key, std::unique_ptr<Dialogue>, EndpointPairHash> dialogues_;
     std::uint64_t order_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t reported_ = 0;
