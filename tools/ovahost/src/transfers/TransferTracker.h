@@ -23,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "EndpointPairTable.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/StreamEngine.h"
@@ -181,9 +181,9 @@ private:
     ITransferRecordSink& sink_;
     DataMatcher matcher_;
     TransferByteSinkFactory factory_;
-    // Looked up with every control message: a hash table. Finish walks it in
-    // the order of its keys.
-    std::unordered_map<Key, std::unique_ptr<Dialogue>, EndpointPairHash> dialogues_;
+    // Looked up with every control message. Finish walks it in the order of
+    // its keys.
+    EndpointPairTable<Dialogue> dialogues_;
     std::uint64_t order_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t reported_ = 0;
