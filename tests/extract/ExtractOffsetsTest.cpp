@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ExtractTestSupport.h"
-#include "FileExtractor.h"
 #include "PcapWriter.h"
+#include "extract/FileExtractor.h"
 
 namespace ovahost {
 namespace {

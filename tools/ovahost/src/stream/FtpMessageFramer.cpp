@@ -1,4 +1,4 @@
-#include "FtpMessageFramer.h"
+#include "stream/FtpMessageFramer.h"
 
 #include <algorithm>
 #include <cstring>
