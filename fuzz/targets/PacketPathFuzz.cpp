@@ -116,7 +116,7 @@ public:
         : host_(TheHost()),
           jsonlOut_(lines_.file(), "memory"),
           nullOut_(host_.out, "/dev/null"),
-          jsonl_(jsonlOut_, OutputOptions{(mode & 4) != 0, {}, kPorts}),
+          jsonl_(jsonlOut_, OutputOptions{(mode & 4) != 0, {}}),
           text_(nullOut_, OutputOptions{}),
           transferWriter_(nullOut_, (mode & 1) != 0, {}),
           tracker_(transferWriter_, &OvdIP_GenerateSessionID),

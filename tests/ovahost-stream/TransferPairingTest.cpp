@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "output/ValueWriter.h"
 #include "transfers/ControlText.h"
 #include "transfers/DataMatcher.h"
-#include "output/ValueWriter.h"
 #include "transfers/TransferFormat.h"
 #include "transfers/TransferTracker.h"
 
@@ -116,7 +116,8 @@ void Retr(Dialogue& d, const std::string& name, std::uint16_t port, const std::s
 const std::vector<PairingCase> kPairingCases = {
     // The 550 answers the lost RETR b: the server had not read RETR c when it
     // sent it, so it is not RETR c's.
-    {"LostCommandShiftsNoLaterReply", true,
+    {"LostCommandShiftsNoLaterReply",
+     true,
      [](Dialogue& d) {
          Retr(d, "a", 50001, "aaa");
          d.LostCommand("RETR b");
@@ -124,10 +125,25 @@ const std::vector<PairingCase> kPairingCases = {
          Retr(d, "c", 50003, "cccc");
      },
      {{"RETR", "a", 226, 3}, {"RETR", "c", 226, 4}}},
+    // The 150 of RETR a is lost: its connection and 226 stay its own, and
+    // RETR b keeps its replies.
+    {"Lost150Reply",
+     true,
+     [](Dialogue& d) {
+         d.Command("EPSV");
+         d.Reply("229 Entering Extended Passive Mode (|||50005|)");
+         d.Command("RETR a");
+         d.LostReply("150 Opening BINARY mode data connection (3 bytes)");
+         d.Data(50005, "aaa");
+         d.Reply("226 Transfer complete");
+         Retr(d, "b", 50006, "bbbb");
+     },
+     {{"RETR", "a", 226, 3}, {"RETR", "b", 226, 4}}},
     // The 226 of RETR a is lost. The next 229 cannot be a's: it is the EPSV's,
     // and a is over without its final reply (order alone would give a the 229
     // and shift every later reply by one).
-    {"LostReplyShiftsNoLaterReply", false,
+    {"LostReplyShiftsNoLaterReply",
+     false,
      [](Dialogue& d) {
          d.Command("EPSV");
          d.Reply("229 Entering Extended Passive Mode (|||50011|)");
@@ -140,7 +156,8 @@ const std::vector<PairingCase> kPairingCases = {
      {{"RETR", "a", 0, 3}, {"RETR", "b", 226, 4}}},
     // Two RETRs sent at once over one passive port: the second connection to
     // it is the second RETR's.
-    {"PipelinedTransfersOnePort", false,
+    {"PipelinedTransfersOnePort",
+     false,
      [](Dialogue& d) {
          d.Command("EPSV");
          d.Reply("229 Entering Extended Passive Mode (|||50015|)");
@@ -156,7 +173,8 @@ const std::vector<PairingCase> kPairingCases = {
      {{"RETR", "a", 226, 3}, {"RETR", "b", 226, 4}}},
     // The client sent RETR b after it had received the 226 that came before
     // it: that 226 is not b's, though RETR a's reply is lost.
-    {"AReplyTheClientHadIsNotItsNextCommands", true,
+    {"AReplyTheClientHadIsNotItsNextCommands",
+     true,
      [](Dialogue& d) {
          d.Command("EPSV");
          d.Reply("229 Entering Extended Passive Mode (|||50021|)");
@@ -169,7 +187,8 @@ const std::vector<PairingCase> kPairingCases = {
      },
      {{"RETR", "a", 226, 3}, {"RETR", "b", 550, 0}}},
     // Commands sent before the greeting: it answers none of them.
-    {"GreetingAfterPipelinedCommands", true,
+    {"GreetingAfterPipelinedCommands",
+     true,
      [](Dialogue& d) {
          d.Command("USER anonymous");
          d.Command("EPSV");

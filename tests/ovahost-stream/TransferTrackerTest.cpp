@@ -277,6 +277,36 @@ const std::string kTlsServerHello("\x16\x03\x03\x00\x2a\x02\x00\x00\x26\x03\x03"
 
 std::vector<DialogueCase> DialogueCases() {
     return {
+        // The 150 of the first RETR is not in the capture: its data connection
+        // is still its own, and the next RETR keeps its replies. (The 226 right
+        // after the hole is skipped by the stream stage as what may be the tail
+        // of a line; the pairing rows show a lost 150 with its 226 kept.)
+        {"Lost150Reply",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50100|)\r\n");
+                 Conversation data(p, {"10.0.0.1", 41100}, {"10.0.0.2", 50100});
+                 c.A("RETR a.txt\r\n");
+                 c.LoseB("150 Opening BINARY mode data connection for a.txt (5 bytes).\r\n");
+                 c.AckB();  // the client had it
+                 data.B("hello");
+                 data.Close();
+                 c.B("226 Transfer complete.\r\n");
+                 c.A("EPSV\r\n");
+                 c.B("229 Entering Extended Passive Mode (|||50101|)\r\n");
+                 Conversation next(p, {"10.0.0.1", 41101}, {"10.0.0.2", 50101});
+                 c.A("RETR b.txt\r\n");
+                 c.B("150 Opening BINARY mode data connection for b.txt (3 bytes).\r\n");
+                 next.B("abc");
+                 next.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 0, std::nullopt, 5, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41100 > 10.0.0.2:50100"},
+          {"RETR", 226, 3, 3, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41101 > 10.0.0.2:50101"}}},
         // The NLST's 150 came and its listing has not; the RETR sent meanwhile
         // is refused. The listing and the 226 stay the NLST's.
         {"NlstWaitingRetrRefused",

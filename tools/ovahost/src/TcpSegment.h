@@ -28,8 +28,13 @@ struct IpAddress {
         if (a.v6 != b.v6) return a.v6 <=> b.v6;
         return a.Words() <=> b.Words();
     }
+    // Equality needs no byte order: the two words compared as they are.
     friend bool operator==(const IpAddress& a, const IpAddress& b) {
-        return a.v6 == b.v6 && a.Words() == b.Words();
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(x, a.bytes.data(), sizeof x);
+        std::memcpy(y, b.bytes.data(), sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0 && a.v6 == b.v6;
     }
 
 private:
@@ -47,7 +52,10 @@ private:
 struct Endpoint {
     IpAddress address;
     std::uint16_t port = 0;
-    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    // The ports first: they differ most often between the endpoints compared.
+    friend bool operator==(const Endpoint& a, const Endpoint& b) {
+        return a.port == b.port && a.address == b.address;
+    }
     friend auto operator<=>(const Endpoint&, const Endpoint&) = default;
 };
 

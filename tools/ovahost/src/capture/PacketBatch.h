@@ -24,10 +24,11 @@ struct BatchItem {
 
 class PacketBatch {
 public:
-    // At most this many items, and this many payload bytes (twice the
-    // largest captured frame, so that any one segment fits an empty batch).
-    static constexpr std::size_t kMaxItems = 256;
-    static constexpr std::size_t kByteCapacity = 2 * 262144;
+    // At most this many items, and this many payload bytes: the largest
+    // captured frame, so that any one segment fits an empty batch, and small
+    // enough that a worker's ring of batches stays within its core's cache.
+    static constexpr std::size_t kMaxItems = 128;
+    static constexpr std::size_t kByteCapacity = 262144;
 
     PacketBatch() {
         items_.reserve(kMaxItems);

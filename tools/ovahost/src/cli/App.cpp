@@ -391,7 +391,7 @@ public:
              DecoderSite& site, OutputStream& out, std::FILE* err)
         : options_(options),
           ports_(composition.config.tcpPorts),
-          writer_(MakeMessageWriter(options, composition.config.tcpPorts, out)),
+          writer_(MakeMessageWriter(options, out)),
           transferWriter_(out, options.format == OutputFormat::Jsonl, options.captures),
           extractor_(composition.extractDirectory
                          ? std::make_unique<FileExtractor>(*composition.extractDirectory, err,
@@ -499,9 +499,8 @@ private:
     }
 
     static std::unique_ptr<IMessageConsumer> MakeMessageWriter(const Options& options,
-                                                               const std::set<std::uint16_t>& ports,
                                                                OutputStream& out) {
-        OutputOptions outputOptions{options.showPasswords, options.captures, ports};
+        OutputOptions outputOptions{options.showPasswords, options.captures};
         if (options.format == OutputFormat::Jsonl) {
             return std::make_unique<JsonlWriter>(out, std::move(outputOptions));
         }

@@ -16,9 +16,7 @@ const AttributeValue* EventValue(const MessageRecord& decoded) {
     return event;
 }
 
-std::string_view MessageBytes(const MessageRecord& decoded) {
-    return decoded.bytes;
-}
+std::string_view MessageBytes(const MessageRecord& decoded) { return decoded.bytes; }
 
 void AppendEventText(std::string& line, const MessageRecord& decoded) {
     const AttributeValue* event = EventValue(decoded);
@@ -142,7 +140,8 @@ void AppendReadingJson(std::string& line, const ControlLine& reading) {
     o.Close();
 }
 
-void AppendFrameLabel(std::string& line, const MessageRecord& message, const OutputOptions& options) {
+void AppendFrameLabel(std::string& line, const MessageRecord& message,
+                      const OutputOptions& options) {
     if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
         line += options.files[message.meta.fileIndex];
         line += ':';
@@ -173,10 +172,14 @@ void AppendJsonValue(std::string& out, const AttributeValue& value, AttributeKin
 // ended before its line end); null for a complete one.
 const char* EndWord(MessageEnd end) {
     switch (end) {
-        case MessageEnd::kComplete: return nullptr;
-        case MessageEnd::kCut: return "cut";
-        case MessageEnd::kBeforeGap: return "gap";
-        case MessageEnd::kUnterminated: return "unterminated";
+        case MessageEnd::kComplete:
+            return nullptr;
+        case MessageEnd::kCut:
+            return "cut";
+        case MessageEnd::kBeforeGap:
+            return "gap";
+        case MessageEnd::kUnterminated:
+            return "unterminated";
     }
     return nullptr;
 }
@@ -186,7 +189,7 @@ const char* EndWord(MessageEnd end) {
 void MessageReading::Read(const MessageRecord& decoded, const OutputOptions& options) {
     const MessageRecord& message = decoded;
     bytes_ = MessageBytes(decoded);
-    fromServer_ = options.serverPorts.contains(message.src.port);
+    fromServer_ = message.fromServer;
     ranges_ = &none_;
     shown_ = bytes_;
     if (options.showPasswords || fromServer_) return;

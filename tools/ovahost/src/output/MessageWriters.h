@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +25,6 @@ struct OutputOptions {
     // Capture file names by PacketMeta::fileIndex; named in the output only
     // when there are several.
     std::vector<std::string> files;
-    // The ports the decoder is bound to: a message from one of them is the
-    // server's.
-    std::set<std::uint16_t> serverPorts;
 };
 
 // What the writers show of one message, worked out once for both forms: the

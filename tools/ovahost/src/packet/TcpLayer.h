@@ -11,5 +11,7 @@ namespace ovahost {
 // Fills everything but `meta`. Empty when the header is short or its data
 // offset points outside the segment.
 std::optional<TcpSegment> ParseTcp(const IpResult& ip);
+// The same into `segment`, which the packet path reuses; false as ParseTcp is empty.
+bool ParseTcpInto(const IpResult& ip, TcpSegment& segment);
 
 }  // namespace ovahost

@@ -55,12 +55,13 @@ public:
     std::uint64_t FarOffTimes() const { return farOff_; }
 
 private:
+    // |a - b| > kClockJumpSeconds for any two 64-bit times, without a
+    // subtraction that overflows.
     static bool FarFrom(std::int64_t a, std::int64_t b) {
-        // Either side may be anywhere in the 64-bit range: no subtraction that overflows.
-        return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b) >
-                           static_cast<std::uint64_t>(kClockJumpSeconds)
-                     : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a) >
-                           static_cast<std::uint64_t>(kClockJumpSeconds);
+        const std::uint64_t distance =
+            a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                   : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+        return distance > static_cast<std::uint64_t>(kClockJumpSeconds);
     }
 
     bool started_ = false;

@@ -29,21 +29,21 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
     stats.resyncBytes += f.resyncBytes;
 }
 
-void Mix(std::uint64_t& hash, std::uint64_t value) {
-    hash ^= value + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
-}
-
 }  // namespace
 
+// The address words and ports multiplied by odd constants and folded: IPv4
+// keys differ in their first words and ports, which every constant spreads.
 std::size_t StreamEngine::KeyHash::operator()(const Key& key) const {
-    std::uint64_t hash = 0;
-    for (const Endpoint* end : {&key.first, &key.second}) {
-        std::uint64_t words[2];
-        std::memcpy(words, end->address.bytes.data(), sizeof words);
-        Mix(hash, words[0]);
-        Mix(hash, words[1]);
-        Mix(hash, (std::uint64_t{end->address.v6} << 16) | end->port);
-    }
+    std::uint64_t a[2];
+    std::uint64_t b[2];
+    std::memcpy(a, key.first.address.bytes.data(), sizeof a);
+    std::memcpy(b, key.second.address.bytes.data(), sizeof b);
+    const std::uint64_t ports = (std::uint64_t{key.first.port} << 16) | key.second.port |
+                                (std::uint64_t{key.first.address.v6} << 32);
+    std::uint64_t hash = (a[0] * 0x9E3779B97F4A7C15ULL) ^ (a[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                         (b[0] * 0x165667B19E3779F9ULL) ^ (b[1] * 0x27D4EB2F165667C5ULL) ^
+                         (ports * 0xFF51AFD7ED558CCDULL);
+    hash ^= hash >> 29;
     return static_cast<std::size_t>(hash);
 }
 
@@ -100,7 +100,7 @@ public:
     }
     void OnFramedMessage(const FramedMessage& message) override {
         ++engine_.totals_.controlMessages;
-        MessageRecord record;
+        MessageRecord& record = engine_.record_;
         record.connection = c_.id;
         record.src = c_.ends[d_];
         record.dst = c_.ends[1 - d_];
@@ -215,19 +215,31 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
 
 void StreamEngine::OnSegment(const TcpSegment& segment) {
     const std::int64_t now = clock_.Advance(segment.meta.seconds);
+    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
     if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
 
     const bool syn = (segment.flags & kTcpSyn) != 0;
-    const Key key =
-        segment.src < segment.dst ? Key{segment.src, segment.dst} : Key{segment.dst, segment.src};
-    auto it = connections_.find(key);
-    Connection* c = it != connections_.end() ? it->second.get() : nullptr;
+    // Most segments belong to the connection of the one before: its ends are
+    // compared before any key is made.
+    Connection* c = last_;
+    const bool sameAsLast =
+        c != nullptr && ((segment.src == c->ends[0] && segment.dst == c->ends[1]) ||
+                         (segment.src == c->ends[1] && segment.dst == c->ends[0]));
+    Key key;
+    if (sameAsLast) {
+        key = c->key;
+    } else {
+        key = segment.src < segment.dst ? Key{segment.src, segment.dst}
+                                        : Key{segment.dst, segment.src};
+        auto it = connections_.find(key);
+        c = it != connections_.end() ? it->second.get() : nullptr;
+    }
     if (c != nullptr && syn) {
         switch (ClassifySyn(*c, segment, c->DirectionOf(segment.src))) {
             case SynVerdict::kSameConnection:
                 break;
             case SynVerdict::kIgnore:
-                Touch(*c, clock_.Stamp(segment.meta.seconds));
+                Touch(*c, stamp);
                 return;
             case SynVerdict::kNewConnection: {
                 const bool answered = (segment.flags & kTcpAck) != 0;
@@ -257,7 +269,7 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         c = Create(key, segment);
         if (c == nullptr) return;
     }
-    Touch(*c, clock_.Stamp(segment.meta.seconds));
+    Touch(*c, stamp);
 
     const int d = c->DirectionOf(segment.src);
     StreamReassembler& direction = c->directions[d];
@@ -265,13 +277,10 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     const bool reset = (segment.flags & kTcpRst) != 0;
     // The acknowledgement first: what the peer had received comes before
     // what this segment carries.
-    SegmentInfo info{segment.meta, std::nullopt, clock_.Stamp(segment.meta.seconds)};
+    SegmentInfo info{segment.meta, std::nullopt, stamp};
     if ((segment.flags & kTcpAck) != 0 && !reset) {
-        info.peerAcked = c->directions[1 - d].AckPosition(segment.ack);
-        if (info.peerAcked) {
-            DirectionConsumer peer(*this, *c, 1 - d);
-            c->directions[1 - d].OnAcked(*info.peerAcked, peer);
-        }
+        DirectionConsumer peer(*this, *c, 1 - d);
+        info.peerAcked = c->directions[1 - d].OnAck(segment.ack, peer);
     }
     // Data on a SYN starts after the SYN's own sequence number.
     const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;
@@ -283,16 +292,26 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         direction.OnFin(seq + segment.length);
         c->fin[d] = true;
     }
-    GiveUpWaitedHoles(*c, now);
+    // Holes and their holders: only a connection that holds bytes, or did, has work here.
+    if ((c->holderStamp[0] | c->holderStamp[1]) != 0 ||
+        c->directions[0].HeldSegments() + c->directions[1].HeldSegments() != 0) {
+        GiveUpWaitedHoles(*c, now);
+        UpdateHolder(*c, 0);
+        UpdateHolder(*c, 1);
+    }
     AfterFeed(*c);
-    UpdateHolder(*c, 0);
-    UpdateHolder(*c, 1);
     if (reset || (c->fin[0] && c->fin[1])) {
         Drop(c, DropReason::kClosed);
     } else {
         Reaccount(*c);
+        last_ = c;
     }
-    EnforceBudget();
+    const std::size_t used = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
+    if (used > memoryBudget_) {
+        EnforceBudget();
+    } else if (used > memoryPeak_) {
+        memoryPeak_ = used;
+    }
 }
 
 void StreamEngine::GiveUpWaitedHoles(Connection& c, std::int64_t now) {
@@ -332,7 +351,7 @@ void StreamEngine::UpdateHolder(Connection& c, int direction) {
     }
 }
 
-void StreamEngine::Reaccount(Connection& c) {
+inline void StreamEngine::Reaccount(Connection& c) {
     // The object, its hash node and bucket, and its node in the recency index.
     static constexpr std::size_t kConnectionBytes =
         HeapBytes(sizeof(Connection)) +
@@ -374,6 +393,7 @@ void StreamEngine::EnforceBudget() {
 }
 
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
+    if (last_ == raw) last_ = nullptr;
     auto it = connections_.find(raw->key);
     std::unique_ptr<Connection> c = std::move(it->second);
     connections_.erase(it);

@@ -140,6 +140,10 @@ private:
     std::size_t maxConnections_;
     std::size_t memoryBudget_;
     std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    // The connection of the last segment: the next one is most often its too.
+    Connection* last_ = nullptr;
+    // The record handed on, kept from message to message.
+    MessageRecord record_;
     // Every live connection, least recently active first: the idle sweep and
     // eviction find their connections without scanning the whole table.
     std::set<Recency> byLastSeen_;

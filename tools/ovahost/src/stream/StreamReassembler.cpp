@@ -5,9 +5,6 @@
 namespace ovahost {
 namespace {
 
-constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
-constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
-
 // What one held segment takes from the heap: its map node and its bytes.
 std::size_t HeldHeapBytes(std::size_t length) {
     constexpr std::size_t kNode =
@@ -27,21 +24,6 @@ void StreamReassembler::OnSyn(std::uint32_t seq) {
     sawSyn_ = true;
     isn_ = seq;
     Start(seq + 1);  // the SYN occupies one sequence number
-}
-
-// Sequence numbers wrap at 2^32: of the positions that share the number's low
-// 32 bits, the one nearest the highest position seen (within 2^31 of it).
-std::optional<std::int64_t> StreamReassembler::Position(std::uint32_t seq) const {
-    if (!started_) return std::nullopt;
-    const std::uint32_t relative = seq - baseSeq_;
-    const auto reference = static_cast<std::int64_t>(highest_);
-    std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
-    if (at - reference > kTwoTo31) {
-        at -= kTwoTo32;
-    } else if (reference - at > kTwoTo31) {
-        at += kTwoTo32;
-    }
-    return at;
 }
 
 std::optional<std::uint64_t> StreamReassembler::AckPosition(std::uint32_t ack) const {
@@ -168,6 +150,7 @@ void StreamReassembler::OnFin(std::uint32_t seq) {
     const std::int64_t at = *Position(seq);
     if (at < 0) return;
     finAt_ = static_cast<std::uint64_t>(at);
+    lastAckValid_ = false;  // an acknowledgement past the FIN now stops at it
     highest_ = std::max(highest_, *finAt_);
     acked_ = std::min(acked_, *finAt_);
 }
@@ -303,11 +286,6 @@ void StreamReassembler::Flush(IStreamConsumer& consumer) {
 
 std::uint64_t StreamReassembler::DeliveredBytes() const {
     return delivery_ == Delivery::kInOrder ? nextOffset_ : handedOn_;
-}
-
-std::size_t StreamReassembler::Footprint() const {
-    return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
-           HeapBytes(holes_.capacity() * sizeof(Range));
 }
 
 }  // namespace ovahost

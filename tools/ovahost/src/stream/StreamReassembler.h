@@ -84,10 +84,38 @@ public:
     bool Started() const { return started_; }
 
     // The position of a sequence number of this direction (negative: before its
-    // start); empty before the direction started.
-    std::optional<std::int64_t> Position(std::uint32_t seq) const;
+    // start); empty before the direction started. Sequence numbers wrap at
+    // 2^32: of the positions that share the number's low 32 bits, the one
+    // nearest the highest position seen (within 2^31 of it).
+    std::optional<std::int64_t> Position(std::uint32_t seq) const {
+        if (!started_) return std::nullopt;
+        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
+        const std::uint32_t relative = seq - baseSeq_;
+        const auto reference = static_cast<std::int64_t>(highest_);
+        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
+        if (at - reference > kTwoTo31) {
+            at -= kTwoTo32;
+        } else if (reference - at > kTwoTo31) {
+            at += kTwoTo32;
+        }
+        return at;
+    }
     // The position an acknowledgement number names; empty before the start.
     std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const;
+    // The peer's acknowledgement number `ack`: its position (as AckPosition),
+    // and every hole before it given up (as OnAcked). The same number as the
+    // last one costs no work.
+    std::optional<std::uint64_t> OnAck(std::uint32_t ack, IStreamConsumer& consumer) {
+        if (lastAckValid_ && ack == lastAck_) return lastAckAt_;
+        const std::optional<std::uint64_t> at = AckPosition(ack);
+        if (!at) return at;
+        lastAckValid_ = true;
+        lastAck_ = ack;
+        lastAckAt_ = *at;
+        OnAcked(*at, consumer);
+        return at;
+    }
 
     void OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
                 const SegmentInfo& info, IStreamConsumer& consumer);
@@ -108,7 +136,10 @@ public:
     // The capture clock when the first held segment came; 0 when none is held.
     std::int64_t HeldSince() const { return held_.empty() ? 0 : held_.begin()->second.info.clock; }
     // Heap bytes this direction uses beyond its object.
-    std::size_t Footprint() const;
+    std::size_t Footprint() const {
+        return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
+               HeapBytes(holes_.capacity() * sizeof(Range));
+    }
     const ReassemblyCounters& Counters() const { return counters_; }
 
 private:
@@ -143,6 +174,9 @@ private:
     std::uint64_t highest_ = 0;  // end of the highest byte seen or acknowledged
     std::uint64_t acked_ = 0;    // how far the peer acknowledged
     std::optional<std::uint64_t> finAt_;
+    bool lastAckValid_ = false;  // the last acknowledgement number and its position
+    std::uint32_t lastAck_ = 0;
+    std::uint64_t lastAckAt_ = 0;
     // In order.
     std::uint64_t nextOffset_ = 0;  // next byte to hand on
     std::map<std::uint64_t, Held> held_;

@@ -77,7 +77,8 @@ public:
             line = TransferJson(record, extractColumns_);
             if (captures_.size() > 1 && record.commandMeta.fileIndex < captures_.size()) {
                 // {"transfer":1,... -> {"file":"a.pcap","transfer":1,...
-                line.insert(1, "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
+                line.insert(1,
+                            "\"file\":" + JsonText(captures_[record.commandMeta.fileIndex]) + ",");
             }
         } else {
             if (!headerWritten_) {

@@ -1,0 +1,129 @@
+// The serial part of a threaded run, per packet: what the reader thread does
+// (read a frame, take it through the link, IP and TCP layers, pick its
+// worker) and what handing it over costs (the copy into a batch, the batch
+// queues), with 1 to 8 workers that only drain.
+//
+//   OVAHOST_BENCH_CAPTURE=build/bench/e2e/large.pcap build/bench/bin/bench_hand_over
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureReader.h"
+#include "capture/HostPairShard.h"
+#include "capture/SegmentDistributor.h"
+#include "packet/PacketDecoder.h"
+
+namespace {
+
+using namespace ovahost;
+
+std::string CapturePath() {
+    const char* path = std::getenv("OVAHOST_BENCH_CAPTURE");
+    return path != nullptr ? path : "build/bench/e2e/large.pcap";
+}
+
+// Every TCP segment of the capture, each with a payload of its own.
+struct Segments {
+    std::vector<TcpSegment> segments;
+    std::vector<std::vector<std::uint8_t>> payloads;
+};
+
+const Segments& CaptureSegments() {
+    static const Segments all = [] {
+        Segments s;
+        std::string error;
+        std::unique_ptr<CaptureReader> reader = CaptureReader::Open(CapturePath(), 0, error);
+        if (!reader) return s;
+        PacketDecoder packets(reader->LinkType());
+        CaptureFrame frame;
+        while (reader->ReadNext(frame, error) == CaptureReader::Next::Frame) {
+            if (std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
+                s.payloads.emplace_back(segment->payload, segment->payload + segment->length);
+                s.segments.push_back(*segment);
+            }
+        }
+        for (std::size_t i = 0; i < s.segments.size(); ++i)
+            s.segments[i].payload = s.payloads[i].data();
+        return s;
+    }();
+    return all;
+}
+
+template <typename Reader>
+void ForEachFrame(benchmark::State& state, CaptureReader::Method method, Reader&& use) {
+    std::uint64_t packets = 0;
+    for (auto _ : state) {
+        std::string error;
+        std::unique_ptr<CaptureReader> reader =
+            CaptureReader::Open(CapturePath(), 0, error, method);
+        if (!reader) {
+            state.SkipWithError(("no capture: " + CapturePath() + ": " + error).c_str());
+            return;
+        }
+        PacketDecoder decoder(reader->LinkType());
+        CaptureFrame frame;
+        while (reader->ReadNext(frame, error) == CaptureReader::Next::Frame) {
+            use(decoder, frame);
+            ++packets;
+        }
+    }
+    state.counters["per_packet"] = benchmark::Counter(
+        static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The reader thread's own work, without handing over: read, decode, pick the worker.
+void BM_ReadDecodeShard(benchmark::State& state) {
+    const auto method =
+        state.range(0) == 0 ? CaptureReader::Method::Fastest : CaptureReader::Method::Libpcap;
+    std::size_t sum = 0;
+    ForEachFrame(state, method, [&sum](PacketDecoder& decoder, const CaptureFrame& frame) {
+        if (std::optional<TcpSegment> s = decoder.Decode(frame.data, frame.meta)) {
+            sum += HostPairShard(s->src.address, s->dst.address, 8);
+        }
+    });
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_ReadDecodeShard)->Arg(0)->Arg(1)->ArgName("libpcap")->Unit(benchmark::kMillisecond);
+
+// Handing the capture's segments to N workers that only drain their queues.
+void BM_HandOver(benchmark::State& state) {
+    const Segments& all = CaptureSegments();
+    if (all.segments.empty()) {
+        state.SkipWithError(("no capture: " + CapturePath()).c_str());
+        return;
+    }
+    const std::size_t workers = static_cast<std::size_t>(state.range(0));
+    std::uint64_t handed = 0;
+    for (auto _ : state) {
+        SegmentDistributor hand(workers);
+        std::vector<std::thread> drains;
+        for (std::size_t w = 0; w < workers; ++w) {
+            drains.emplace_back([&hand, w] { DrainQueue(hand.Queue(w), [](const BatchItem&) {}); });
+        }
+        {
+            ReaderThread reader(hand, [&all](SegmentDistributor& d) {
+                for (const TcpSegment& s : all.segments) d.AddSegment(s);
+            });
+        }
+        for (std::thread& t : drains) t.join();
+        handed += all.segments.size();
+    }
+    state.counters["per_segment"] = benchmark::Counter(
+        static_cast<double>(handed), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HandOver)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
