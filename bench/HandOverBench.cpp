@@ -1,10 +1,12 @@
 // The serial part of a threaded run, per packet: what the reader thread does
 // (read a frame, take it through the link, IP and TCP layers, pick its
 // worker) and what handing it over costs (the copy into a batch, the batch
-// queues), with 1 to 8 workers that only drain.
+// queues), with 1 to 8 workers that only drain: per segment in real time, and
+// in the reader's own processor time.
 //
 //   OVAHOST_BENCH_CAPTURE=build/bench/e2e/large.pcap build/bench/bin/bench_hand_over
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <optional>
@@ -20,6 +22,12 @@
 namespace {
 
 using namespace ovahost;
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::string CapturePath() {
     const char* path = std::getenv("OVAHOST_BENCH_CAPTURE");
@@ -98,6 +106,7 @@ void BM_HandOver(benchmark::State& state) {
     }
     const std::size_t workers = static_cast<std::size_t>(state.range(0));
     std::uint64_t handed = 0;
+    double readerSeconds = 0;
     for (auto _ : state) {
         SegmentDistributor hand(workers);
         std::vector<std::thread> drains;
@@ -105,8 +114,10 @@ void BM_HandOver(benchmark::State& state) {
             drains.emplace_back([&hand, w] { DrainQueue(hand.Queue(w), [](const BatchItem&) {}); });
         }
         {
-            ReaderThread reader(hand, [&all](SegmentDistributor& d) {
+            ReaderThread reader(hand, [&all, &readerSeconds](SegmentDistributor& d) {
+                const double start = ThreadCpuSeconds();
                 for (const TcpSegment& s : all.segments) d.AddSegment(s);
+                readerSeconds += ThreadCpuSeconds() - start;
             });
         }
         for (std::thread& t : drains) t.join();
@@ -114,6 +125,8 @@ void BM_HandOver(benchmark::State& state) {
     }
     state.counters["per_segment"] = benchmark::Counter(
         static_cast<double>(handed), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The reader's own processor time per segment, its waits for workers left out.
+    state.counters["reader_cpu_ns"] = readerSeconds * 1e9 / static_cast<double>(handed);
 }
 BENCHMARK(BM_HandOver)
     ->Arg(1)

@@ -133,14 +133,5 @@ TEST(Sha256Test, KnownDigests) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-TEST(Sha256Test, ZerosAreTheSameAsZeroBytes) {
-    // Longer than the block of zeros that UpdateZeros feeds from.
-    const std::size_t length = 200 * 1024 + 7;
-    Sha256 zeros;
-    zeros.Update(reinterpret_cast<const std::uint8_t*>("x"), 1);
-    zeros.UpdateZeros(length);
-    EXPECT_EQ(zeros.FinishHex(), Digest("x" + std::string(length, '\0')));
-}
-
 }  // namespace
 }  // namespace ovahost

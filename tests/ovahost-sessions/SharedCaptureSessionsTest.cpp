@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
+#include "sessions/SessionRecords.h"
 
 namespace ovahost::test {
 namespace {
@@ -210,6 +211,21 @@ TEST(SuricataEve, TheTooLongCommandIsOneCommandWhole) {
     EXPECT_GT(arg.size(), kLongArgument.size());
     EXPECT_EQ(arg.substr(0, kLongArgument.size()), kLongArgument);
     EXPECT_EQ(retr[1]["arg"], "index.html");
+}
+
+// Zeek's bruteforce trace: one failed login per connection, from one host.
+// The host's fifth failure and each later one are repeated.
+TEST(ZeekBruteforce, TheHostsFailuresFromTheThresholdOnAreRepeated) {
+    const fs::path capture = SharedCaptures() / "zeek" / "bruteforce.pcap";
+    if (!fs::exists(capture)) GTEST_SKIP() << capture << " is absent";
+    const std::vector<nlohmann::json> sessions = RecordsOf(capture.string(), "--sessions");
+    ASSERT_GT(sessions.size(), kFailedLoginThreshold);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_EQ(sessions[i]["logins"]["failed"], 1) << "session " << i + 1;
+        EXPECT_EQ(sessions[i]["anomalies"].contains("repeated-failed-logins"),
+                  i + 1 >= kFailedLoginThreshold)
+            << "session " << i + 1;
+    }
 }
 
 }  // namespace

@@ -209,5 +209,31 @@ TEST(TransferAnomalyTest, SixGigabyteTransferOfAHandfulOfSegments) {
     EXPECT_EQ(transfers[0]["agree"], false);
 }
 
+// "SITE HELP RETR passwd" whose first ten bytes the capture lacks: no RETR, no
+// transfer; the skipped line tail is counted and placed in the summary.
+TEST(TransferAnomalyTest, SiteHelpRetrPasswdWithoutItsFirstTenBytesIsNoTransfer) {
+    PcapWriter p;
+    Conversation control(p, {"10.0.0.1", 40000}, {"10.0.0.2", 21});  // 1-3
+    control.B("220 ready\r\n");                                      // 4
+    control.A("USER a\r\n");                                         // 5
+    control.B("331 ok\r\n");                                         // 6
+    const std::string path = ScratchPath(".pcap");
+    // "SITE HELP " (10 bytes) is not in the capture; the server acknowledges it.
+    p.Tcp({"10.0.0.1", 40000}, {"10.0.0.2", 21}, 101 + 8 + 10, 901 + 11 + 8,
+          ova::test::kAck | ova::test::kPsh, "RETR passwd\r\n");  // 7
+    p.Tcp({"10.0.0.2", 21}, {"10.0.0.1", 40000}, 901 + 11 + 8, 101 + 8 + 10 + 13,
+          ova::test::kAck | ova::test::kPsh, "214 help\r\n");  // 8
+    p.Save(path);
+    const ova::test::ProcessResult r =
+        ova::test::RunProcess(kOvahost, {"-F", "jsonl", "--transfers", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("10 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 line tail after a gap skipped (13 bytes at 7 (13))"), std::string::npos)
+        << r.err;
+    const ova::test::ProcessResult messages = ova::test::RunProcess(kOvahost, {"-q", path});
+    EXPECT_EQ(messages.out.find("RETR"), std::string::npos) << messages.out;
+}
+
 }  // namespace
 }  // namespace ovahost::test

@@ -230,6 +230,37 @@ TEST_F(DriverFixture, DisplayMasksThePasswordUnlessAsked) {
     }
 }
 
+// How a message ended, as the stream stage said: a short marker in text, one
+// field in JSON; nothing for a complete one.
+TEST_F(DriverFixture, EveryMessageShowsHowItEnded) {
+    struct Row {
+        MessageEnd end;
+        const char* marker;  // null: none
+    };
+    for (const Row& row : {Row{MessageEnd::kComplete, nullptr}, Row{MessageEnd::kCut, "cut"},
+                           Row{MessageEnd::kBeforeGap, "gap"},
+                           Row{MessageEnd::kUnterminated, "unterminated"}}) {
+        SCOPED_TRACE(static_cast<int>(row.end));
+        CollectingOutput out;
+        MessageDriver driver(decoder, site, out, false);
+        const std::string bytes = "RETR a";  // the record's view points into it
+        MessageRecord m = Message(bytes, V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21));
+        m.end = row.end;
+        driver.OnMessage(m);
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(out.messages[0].end, row.end);
+        const nlohmann::json j = nlohmann::json::parse(out.jsonl[0]);
+        if (row.marker == nullptr) {
+            EXPECT_FALSE(j.contains("end"));
+            EXPECT_EQ(out.text[0].find(" ["), std::string::npos) << out.text[0];
+        } else {
+            EXPECT_EQ(j["end"], row.marker);
+            EXPECT_NE(out.text[0].find(std::string(" [") + row.marker + "]"), std::string::npos)
+                << out.text[0];
+        }
+    }
+}
+
 TEST_F(DriverFixture, ARefusedDecodeIsCountedAndShown) {
     decoder.decodeResult = kOvaFail;
     MessageDriver driver(decoder, site, output, false);

@@ -450,7 +450,7 @@ public:
                      Plural(driver_.Messages(), "message").c_str(),
                      Plural(totals.packets.malformed, "malformed packet").c_str(),
                      Plural(totals.packets.fragments, "fragment").c_str());
-        const std::string reassembly = options_.segments ? std::string() : streams_.SummaryText();
+        const std::string reassembly = options_.segments ? std::string() : streams_.SummaryText(options_.captures);
         if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
         if (options_.transfers) {
             std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());

@@ -62,9 +62,7 @@ public:
 
     bool Wants(const TransferRecord& record) const;
     const ExtractStats& Stats() const { return stats_; }
-    ExtractDirectory& Directory() { return directory_; }
     std::size_t OpenFiles() const { return open_.size(); }
-    std::size_t MaxOpenFiles() const { return maxOpen_; }
 
 private:
     class FileSink;

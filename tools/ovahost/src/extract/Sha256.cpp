@@ -2,16 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <array>
-
 namespace ovahost {
-namespace {
-
-constexpr std::size_t kZeroBlockBytes = 64 * 1024;
-const std::array<std::uint8_t, kZeroBlockBytes> kZeroBlock{};
-
-}  // namespace
 
 struct Sha256::State {
     EVP_MD_CTX* context = nullptr;
@@ -30,15 +21,6 @@ Sha256::~Sha256() {
 
 void Sha256::Update(const std::uint8_t* data, std::size_t length) {
     if (ok_ && length != 0) ok_ = EVP_DigestUpdate(state_->context, data, length) == 1;
-}
-
-void Sha256::UpdateZeros(std::uint64_t length) {
-    while (ok_ && length != 0) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroBlock.size()));
-        Update(kZeroBlock.data(), piece);
-        length -= piece;
-    }
 }
 
 std::string Sha256::FinishHex() {

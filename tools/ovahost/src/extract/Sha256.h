@@ -15,8 +15,6 @@ public:
     Sha256& operator=(const Sha256&) = delete;
 
     void Update(const std::uint8_t* data, std::size_t length);
-    // `length` zero bytes.
-    void UpdateZeros(std::uint64_t length);
     // Lower-case hex of the digest; empty if the library failed. Ends the stream.
     std::string FinishHex();
 

@@ -14,8 +14,9 @@
 
 namespace ovahost {
 
-// Failed logins in one session from which each further failure is reported as
-// repeated-failed-logins (the fifth and every later one).
+// Failed logins, in one session or from one client host over the capture, from
+// which each further failure is reported as repeated-failed-logins (the fifth
+// and every later one).
 inline constexpr std::size_t kFailedLoginThreshold = 5;
 // Bytes of a transfer's start that its MIME type is read from.
 inline constexpr std::size_t kMimeSniffBytes = 4096;
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxReplyLinesKept = 64;
 enum class Anomaly : std::uint8_t {
     kBouncePort,            // PORT or EPRT names a host other than the client
     kPrivilegedDataPort,    // the data channel's accepting port is below 1024
-    kRepeatedFailedLogins,  // kFailedLoginThreshold failed logins or more
+    kRepeatedFailedLogins,  // kFailedLoginThreshold failed logins or more (session or host)
     kReplyWithoutCommand,   // a reply when no command waits for one
     kReplyWithoutCode,      // a reply line that does not start with a valid code
     kCommandTooLong,        // a command line cut at the framer's length limit

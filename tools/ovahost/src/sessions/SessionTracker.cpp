@@ -228,11 +228,14 @@ struct SessionTracker::Session {
     SessionRecord record;
     std::optional<std::string> user;
     std::optional<std::string> password;
-    std::optional<std::string> cwd;          // absolute; empty: not known
-    std::string zeekCwd = ".";               // the working directory as Zeek's ftp.log follows it
-    std::optional<DataChannel> channel;      // set up and not yet used by a transfer
-    std::deque<std::unique_ptr<Held>> held;  // not yet reported, in order
-    std::deque<Held*> pending;               // waiting for their final reply, in order
+    std::optional<std::string> cwd;      // absolute; empty: not known
+    std::string zeekCwd = ".";           // the working directory as Zeek's ftp.log follows it
+    std::optional<DataChannel> channel;  // set up and not yet used by a transfer
+    // Not yet reported, in order; and of those, the commands waiting for their
+    // final reply. Both hold a command or two at a time: vectors, which a
+    // session of its own among thousands keeps small.
+    std::vector<std::unique_ptr<Held>> held;
+    std::vector<Held*> pending;
     std::uint64_t sequence = 0;
     bool greetingSeen = false;
     bool loggedIn = false;  // since the latest USER
@@ -300,6 +303,13 @@ SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& messag
         (message.connection == 0 || latest_->record.connection == message.connection)) {
         return *latest_;
     }
+    if (message.connection != 0) {
+        // The stream stage's connection number finds it without comparing endpoints.
+        if (auto c = byConnection_.find(message.connection); c != byConnection_.end()) {
+            latest_ = c->second;
+            return *c->second;
+        }
+    }
     auto it = sessions_.find(key);
     if (it == sessions_.end() ||
         (message.connection != 0 && it->second->record.connection != message.connection)) {
@@ -310,6 +320,7 @@ SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& messag
         s->record.server = server;
         s->record.first = message.meta;
         it = sessions_.emplace(key, std::move(s)).first;
+        if (message.connection != 0) byConnection_.emplace(message.connection, it->second.get());
     }
     latest_ = it->second.get();
     return *it->second;
@@ -448,7 +459,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     h->answered = true;
     if (greeting) {
         // It answers before any command, even those sent before it.
-        s.held.push_front(std::move(h));
+        s.held.insert(s.held.begin(), std::move(h));
         return *s.held.front();
     }
     AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCommand);
@@ -504,7 +515,7 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
         // valid code; the next reply belongs to the next command.
         AddAnomaly(r, s.record.anomalies, Anomaly::kReplyWithoutCode);
         h.answered = true;
-        s.pending.pop_front();
+        s.pending.erase(s.pending.begin());
         return;
     }
     if (reply.code < 200 && target != nullptr) {
@@ -515,7 +526,7 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     r.finalMeta = message.meta;
     h.answered = true;
     if (target != nullptr) {
-        s.pending.pop_front();
+        s.pending.erase(s.pending.begin());
         ApplyFinalReply(s, h, reply, message);
     }
 }
@@ -569,7 +580,12 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
             s.record.loggedInAs = s.user;
         } else if (code == 530 || (h.kind == Verb::kPass && code >= 400)) {
             ++s.record.loginFailures;
-            if (s.record.loginFailures >= kFailedLoginThreshold) {
+            // A guesser opens a connection per try as often as it retries in
+            // one: the client host's failures over the capture count too.
+            if (failuresByClient_.size() >= kMaxFailingClients) failuresByClient_.clear();
+            const std::uint64_t byHost = ++failuresByClient_[s.record.client.address];
+            if (s.record.loginFailures >= kFailedLoginThreshold ||
+                byHost >= kFailedLoginThreshold) {
                 AddAnomaly(r, s.record.anomalies, Anomaly::kRepeatedFailedLogins);
             }
         }
@@ -641,7 +657,7 @@ void SessionTracker::Flush(Session& s, bool all) {
         ++commandsReported_;
         sink_.OnCommand(h.record);
         if (spare_.size() < kSpareHeld) spare_.push_back(std::move(s.held.front()));
-        s.held.pop_front();
+        s.held.erase(s.held.begin());
     }
 }
 
@@ -651,6 +667,7 @@ void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it)
     ++sessionsReported_;
     sink_.OnSession(s.record);
     if (latest_ == &s) latest_ = nullptr;
+    byConnection_.erase(s.record.connection);
     sessions_.erase(it);
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct SessionTrackerOptions {
     bool urls = true;
 };
 
+// Client hosts whose failed logins are counted; past this the counts start
+// afresh (a capture of that many guessing hosts has its anomalies already).
+inline constexpr std::size_t kMaxFailingClients = 65536;
 // Reported command records kept for the next commands to reuse.
 inline constexpr std::size_t kSpareHeld = 64;
 
@@ -101,7 +105,9 @@ private:
     std::map<Key, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
     std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
-    Session* latest_ = nullptr;  // the session of the latest message
+    Session* latest_ = nullptr;                                 // the session of the latest message
+    std::unordered_map<std::uint64_t, Session*> byConnection_;  // sessions_ by connection number
+    std::map<IpAddress, std::uint64_t> failuresByClient_;       // failed logins per client host
     std::uint64_t nextConnection_ = 1;
     std::uint64_t commandsReported_ = 0;
     std::uint64_t sessionsReported_ = 0;

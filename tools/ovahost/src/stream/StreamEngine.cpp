@@ -121,6 +121,8 @@ public:
         resync.meta = meta;
         resync.offset = offset;
         resync.length = length;
+        std::vector<std::pair<PacketMeta, std::uint64_t>>& named = engine_.totals_.firstResyncs;
+        if (named.size() < kNamedResyncs) named.emplace_back(meta, length);
         engine_.sink_.OnResync(resync);
     }
 

@@ -39,6 +39,8 @@ inline constexpr std::int64_t kHoleWaitSeconds = 60;
 // The memory of every connection together (held bytes, framing buffers, the
 // connection state and its table), like Suricata's stream memcap: room for
 // 200,000 live control connections with bytes held behind a hole in each.
+// Line tails skipped after a hole whose place (packet, length) the summary names.
+inline constexpr std::size_t kNamedResyncs = 5;
 inline constexpr std::size_t kStreamMemoryBudget = std::size_t{512} * 1024 * 1024;
 
 // Follows one data connection that an observer chose. Offsets count from the
@@ -88,6 +90,8 @@ struct StreamStats {
     std::uint64_t skippedBytes = 0;
     std::uint64_t resyncs = 0;  // line tails skipped after a hole
     std::uint64_t resyncBytes = 0;
+    // The first kNamedResyncs of them: the packet of each one's first byte, its length.
+    std::vector<std::pair<PacketMeta, std::uint64_t>> firstResyncs;
     std::uint64_t ignoredSyns = 0;  // SYNs on a running connection that nothing answered
     std::uint64_t farOffTimes = 0;  // packet times that did not move the clock
 };

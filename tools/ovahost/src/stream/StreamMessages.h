@@ -30,7 +30,8 @@ public:
 
     // "2 messages cut at 65536 bytes, 1 gap (17 bytes missing), 40 retransmitted
     // bytes" for the summary: only the counts that are not zero; empty when all are.
-    std::string SummaryText() const {
+    // `files` names the capture files for the places of skipped line tails.
+    std::string SummaryText(const std::vector<std::string>& files = {}) const {
         const StreamStats s = engine_.Stats();
         std::string text;
         const auto add = [&text](std::uint64_t n, const std::string& words) {
@@ -43,8 +44,17 @@ public:
                                std::to_string(kMaxControlMessage) + " bytes");
         add(s.gaps, plural(s.gaps, "gap") + " (" + std::to_string(s.gapBytes) + " bytes)");
         add(s.retransmittedBytes, "retransmitted bytes");
+        std::string places;
+        for (const auto& [meta, length] : s.firstResyncs) {
+            places += places.empty() ? " at " : ", ";
+            if (files.size() > 1 && meta.fileIndex < files.size()) {
+                places += files[meta.fileIndex] + ":";
+            }
+            places += std::to_string(meta.frame) + " (" + std::to_string(length) + ")";
+        }
+        if (s.resyncs > s.firstResyncs.size()) places += ", ...";
         add(s.resyncs, plural(s.resyncs, "line tail") + " after a gap skipped (" +
-                           std::to_string(s.resyncBytes) + " bytes)");
+                           std::to_string(s.resyncBytes) + " bytes" + places + ")");
         add(s.lateBytes, "bytes after their gap was given up");
         add(s.beforeStartBytes, "bytes before the first byte of a stream picked up mid-way");
         add(s.waitedHoles, plural(s.waitedHoles, "gap") + " given up after " +

@@ -43,8 +43,7 @@ struct ReplySet {
     std::array<int, 10> codes;  // unused places are 0
 };
 
-constexpr std::array<ReplySet, 36> kReplies = {{
-    {"<init>", {120, 220, 421}},
+constexpr std::array<ReplySet, 35> kReplies = {{
     {"USER", {230, 331, 332, 421, 530, 500, 501}},
     {"PASS", {230, 202, 332, 421, 530, 500, 501, 503}},
     {"ACCT", {230, 202, 421, 530, 500, 501, 503}},

@@ -66,8 +66,8 @@ std::optional<Endpoint> ExtendedPortEndpoint(std::string_view argument);
 // Whether `code` is a reply that `command` (upper case) can draw: for a
 // transfer command, `preliminary` tells whether its 1xx came already, which
 // decides between the codes of a refusal and those that end a transfer.
-// "<init>" is the greeting. A command the table does not know fits any final
-// reply (its server may answer it any way), but no preliminary one.
+// A command the table does not know fits any final reply (its server may
+// answer it any way), but no preliminary one.
 bool ReplyFits(std::string_view command, int code, bool preliminary);
 
 }  // namespace ovahost
