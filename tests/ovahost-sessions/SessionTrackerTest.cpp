@@ -180,5 +180,21 @@ TEST(SessionTracker, RecordsLeaveInCommandOrderWhileATransferIsAwaited) {
     EXPECT_EQ(sink.sessions[0].missingBytes, 2u);
 }
 
+TEST(SessionTracker, ACommandKeepsABoundedNumberOfRepliesAndItsFinalOne) {
+    RecordingSink sink;
+    SessionTracker tracker(sink);
+    Dialogue d(tracker);
+    d.Server("220 ready\r\n");
+    d.Client("RETR a.txt\r\n");
+    for (std::size_t i = 0; i < kMaxRepliesKept * 2; ++i) d.Server("150 still opening\r\n");
+    d.Server("226 Done\r\n");
+    d.Close();
+    const CommandRecord* retr = sink.Find("RETR");
+    ASSERT_NE(retr, nullptr);
+    ASSERT_EQ(retr->replies.size(), kMaxRepliesKept);
+    EXPECT_EQ(retr->replies.back().code, 226);
+    EXPECT_EQ(retr->finalCode, 226);
+}
+
 }  // namespace
 }  // namespace ovahost

@@ -407,6 +407,25 @@ std::vector<DialogueCase> DialogueCases() {
          },
          {{"RETR", 226, 4, 4, 0, TransferMatch::kPassiveEndpoint,
            "10.0.0.1:41131 > 10.0.0.2:50130"}}},
+        // EPRT names the client's endpoint: the server's connection to it is
+        // taken, not an earlier one between the same hosts.
+        {"EprtByItsEndpoint",
+         [](PcapWriter& p) {
+             Session(p, [&](Conversation& c) {
+                 c.A("EPRT |1|10.0.0.1|41160|\r\n");
+                 c.B("200 EPRT command successful.\r\n");
+                 Conversation other(p, {"10.0.0.2", 20}, {"10.0.0.1", 41999});
+                 other.A("not ours");
+                 c.A("RETR e.bin\r\n");
+                 Conversation data(p, {"10.0.0.2", 20}, {"10.0.0.1", 41160});
+                 c.B("150 Opening BINARY mode data connection (4 bytes).\r\n");
+                 data.A("data");
+                 data.Close();
+                 other.Close();
+                 c.B("226 Transfer complete.\r\n");
+             });
+         },
+         {{"RETR", 226, 4, 4, 0, TransferMatch::kPortEndpoint, "10.0.0.1:41160 > 10.0.0.2:20"}}},
         // No port is known: the next connection is taken, but neither a TLS
         // session nor an HTTP request.
         {"NoPortKnownPassesTlsAndHttpConnections",

@@ -23,8 +23,13 @@ inline constexpr std::size_t kMimeSniffBytes = 4096;
 // Commands of one session held while an earlier one waits for its reply or its
 // transfer; past this the oldest is reported as it is.
 inline constexpr std::size_t kMaxHeldCommands = 256;
-// Reply lines kept per command; later lines are counted, not kept.
+// Reply lines kept per reply; later lines are counted, not kept.
 inline constexpr std::size_t kMaxReplyLinesKept = 64;
+// Replies kept per command (a server may answer one command with any number
+// of 1xx); past this only the final one takes the last place.
+inline constexpr std::size_t kMaxRepliesKept = 64;
+// Distinct user names kept per session; later ones are tried but not listed.
+inline constexpr std::size_t kMaxUsersKept = 64;
 
 // Each thing that looked wrong, named as the records print it.
 enum class Anomaly : std::uint8_t {
@@ -67,7 +72,7 @@ struct TransferLink {
     bool hasData = false;
     Endpoint dataClient;
     Endpoint dataServer;
-    std::string extractedPath;  // --extract: relative to its directory; empty: none
+    std::string extractedPath;  // --extract: DIR/name as on disk; empty: none
     std::string sha256;
 };
 

@@ -386,8 +386,9 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     if (h->kind == Verb::kUser) {
         s.user = r.argument;
         s.loggedIn = false;
-        if (std::find(s.record.users.begin(), s.record.users.end(), r.argument) ==
-            s.record.users.end()) {
+        if (s.record.users.size() < kMaxUsersKept &&
+            std::find(s.record.users.begin(), s.record.users.end(), r.argument) ==
+                s.record.users.end()) {
             s.record.users.push_back(r.argument);
         }
     } else if (h->kind == Verb::kPass) {
@@ -511,7 +512,13 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     Held& h = target != nullptr ? *target : Unsolicited(s, message, greeting);
     CommandRecord& r = h.record;
     NoteLostBytes(s, message, &r);
-    if (options_.details) r.replies.push_back(MakeReplyRecord(message, reply));
+    if (options_.details) {
+        if (r.replies.size() < kMaxRepliesKept) {
+            r.replies.push_back(MakeReplyRecord(message, reply));
+        } else if (reply.code >= 200) {
+            r.replies.back() = MakeReplyRecord(message, reply);
+        }
+    }
     if (reply.code == 0) {
         // "99 PASV invalid": the server's answer all the same, only without a
         // valid code; the next reply belongs to the next command.
