@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ExtractTestSupport.h"
-#include "FileExtractor.h"
 #include "PcapWriter.h"
 #include "capture/CaptureReader.h"
+#include "extract/FileExtractor.h"
 #include "packet/PacketDecoder.h"
 
 namespace ovahost {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ExtractTestSupport.h"
-#include "FileExtractor.h"
+#include "extract/FileExtractor.h"
 
 namespace ovahost {
 namespace {
