@@ -541,12 +541,6 @@ std::string FormatTime(std::int64_t seconds, std::int64_t microseconds) {
     return text;
 }
 
-std::string FormatHexId(std::uint64_t id) {
-    std::string text;
-    AppendHexId(text, id);
-    return text;
-}
-
 std::string QuoteText(std::string_view bytes) {
     std::string text;
     AppendTextQuoted(text, bytes);
@@ -685,25 +679,5 @@ void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
     AppendTime(out, meta);
     out.append(1, '"');
 }
-
-void JsonObject::HexId(std::string_view key, std::uint64_t id) {
-    char text[kMaxPlainKey + 4 + 20];
-    char* p = PutKey(text, key);
-    if (p == nullptr) {
-        char value[20] = {'"', '0', 'x'};
-        PutHex(value + 3, id, 16);
-        value[19] = '"';
-        Key(key).append(value, sizeof value);
-        return;
-    }
-    *p++ = '"';
-    *p++ = '0';
-    *p++ = 'x';
-    p = PutHex(p, id, 16);
-    *p++ = '"';
-    out_.append(text, static_cast<std::size_t>(p - text));
-}
-
-void JsonObject::Raw(std::string_view key, std::string_view json) { Key(key) += json; }
 
 }  // namespace ovahost
