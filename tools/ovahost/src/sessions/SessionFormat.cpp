@@ -45,10 +45,73 @@ void AppendOptionalText(JsonObject& o, std::string_view key, const std::optional
 
 }  // namespace
 
-// Written piece by piece into one string: a line per command of a large capture.
+namespace {
+
+// 10.0.0.1:40000 > 10.0.0.2:21
+void AppendEndpoints(std::string& out, const CommandRecord& r) {
+    AppendEndpoint(out, r.client);
+    out += " > ";
+    AppendEndpoint(out, r.server);
+}
+
+// user="bob" cwd="/pub"
+void AppendUserCwd(std::string& out, const CommandRecord& r) {
+    out += "user=";
+    if (r.user) {
+        AppendTextQuoted(out, *r.user);
+    } else {
+        out += '-';
+    }
+    out += " cwd=";
+    if (r.cwd) {
+        AppendTextQuoted(out, *r.cwd);
+    } else {
+        out += "unknown";
+    }
+}
+
+// "10.0.0.1:40000", as JsonObject::Endpoint writes the value.
+std::string EndpointJson(const Endpoint& endpoint) {
+    std::string scratch;
+    JsonObject o(scratch);
+    o.Endpoint("", endpoint);
+    return scratch.substr(4);  // after {"":
+}
+
+}  // namespace
+
+const CommandPieces& CommandPieceCache::For(const CommandRecord& r) {
+    CommandPieces& p = byConnection_[r.connection];
+    if (p.endpoints.empty() || !(p.client == r.client) || !(p.server == r.server)) {
+        p.client = r.client;
+        p.server = r.server;
+        p.endpoints.clear();
+        AppendEndpoints(p.endpoints, r);
+        p.clientJson = EndpointJson(r.client);
+        p.serverJson = EndpointJson(r.server);
+        p.userCwdValid = false;
+    }
+    if (!p.userCwdValid || p.user != r.user || p.cwd != r.cwd) {
+        p.user = r.user;
+        p.cwd = r.cwd;
+        p.userCwd.clear();
+        AppendUserCwd(p.userCwd, r);
+        p.userCwdValid = true;
+    }
+    return p;
+}
+
+void CommandPieceCache::Forget(std::uint64_t connection) { byConnection_.erase(connection); }
+
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {
     std::string line;
-    line.reserve(384);
+    AppendCommandText(line, r, options, nullptr);
+    return line;
+}
+
+// Written piece by piece into `line`: a line per command of a large capture.
+void AppendCommandText(std::string& line, const CommandRecord& r, const SessionViewOptions& options,
+                       CommandPieceCache* cache) {
     if (SeveralFiles(r.meta, options)) {
         AppendTextQuoted(line, options.files[r.meta.fileIndex]);
         line += ' ';
@@ -59,20 +122,15 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     line += ' ';
     AppendTime(line, r.meta);
     line += ' ';
-    AppendEndpoint(line, r.client);
-    line += " > ";
-    AppendEndpoint(line, r.server);
-    line += " user=";
-    if (r.user) {
-        AppendTextQuoted(line, *r.user);
+    if (cache != nullptr) {
+        const CommandPieces& p = cache->For(r);
+        line += p.endpoints;
+        line += ' ';
+        line += p.userCwd;
     } else {
-        line += '-';
-    }
-    line += " cwd=";
-    if (r.cwd) {
-        AppendTextQuoted(line, *r.cwd);
-    } else {
-        line += "unknown";
+        AppendEndpoints(line, r);
+        line += ' ';
+        AppendUserCwd(line, r);
     }
     line += ' ';
     line += r.verb;
@@ -157,20 +215,30 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
             line += AnomalyName(r.anomalies[i]);
         }
     }
-    return line;
 }
 
 std::string CommandJson(const CommandRecord& r, const SessionViewOptions& options) {
     std::string out;
-    out.reserve(512);
+    AppendCommandJson(out, r, options, nullptr);
+    return out;
+}
+
+void AppendCommandJson(std::string& out, const CommandRecord& r, const SessionViewOptions& options,
+                       CommandPieceCache* cache) {
     JsonObject o(out);
     if (SeveralFiles(r.meta, options)) o.Text("file", options.files[r.meta.fileIndex]);
     o.Number("connection", r.connection);
     o.Number("seq", r.sequence);
     o.Number("frame", r.meta.frame);
     o.Time("time", r.meta);
-    o.Endpoint("client", r.client);
-    o.Endpoint("server", r.server);
+    if (cache != nullptr) {
+        const CommandPieces& p = cache->For(r);
+        o.Raw("client", p.clientJson);
+        o.Raw("server", p.serverJson);
+    } else {
+        o.Endpoint("client", r.client);
+        o.Endpoint("server", r.server);
+    }
     AppendOptionalText(o, "user", r.user);
     AppendOptionalText(o, "cwd", r.cwd);
     o.Text("command", r.verb);
@@ -268,7 +336,6 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
     }
     anomalies += ']';
     o.Close();
-    return out;
 }
 
 // Written piece by piece into one string: a line per session of a large capture.
@@ -369,13 +436,18 @@ std::string SessionJson(const SessionRecord& s, const SessionViewOptions& option
 
 void SessionViewWriter::OnCommand(const CommandRecord& record) {
     if (!options_.commands) return;
-    std::string line =
-        options_.jsonl ? CommandJson(record, options_) : CommandText(record, options_);
-    line += '\n';
-    out_.WriteRecord(line);
+    line_.clear();
+    if (options_.jsonl) {
+        AppendCommandJson(line_, record, options_, &pieces_);
+    } else {
+        AppendCommandText(line_, record, options_, &pieces_);
+    }
+    line_ += '\n';
+    out_.WriteRecord(line_);
 }
 
 void SessionViewWriter::OnSession(const SessionRecord& record) {
+    pieces_.Forget(record.connection);
     if (options_.commands) return;
     std::string line =
         options_.jsonl ? SessionJson(record, options_) : SessionText(record, options_);
