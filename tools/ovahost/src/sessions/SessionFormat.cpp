@@ -80,17 +80,24 @@ std::string EndpointJson(const Endpoint& endpoint) {
 
 }  // namespace
 
-const CommandPieces& CommandPieceCache::For(const CommandRecord& r) {
+const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
     CommandPieces& p = byConnection_[r.connection];
-    if (p.endpoints.empty() || !(p.client == r.client) || !(p.server == r.server)) {
+    if (!p.written || !(p.client == r.client) || !(p.server == r.server)) {
+        p.written = true;
         p.client = r.client;
         p.server = r.server;
         p.endpoints.clear();
-        AppendEndpoints(p.endpoints, r);
-        p.clientJson = EndpointJson(r.client);
-        p.serverJson = EndpointJson(r.server);
+        p.clientJson.clear();
+        p.serverJson.clear();
+        if (json) {
+            p.clientJson = EndpointJson(r.client);
+            p.serverJson = EndpointJson(r.server);
+        } else {
+            AppendEndpoints(p.endpoints, r);
+        }
         p.userCwdValid = false;
     }
+    if (json) return p;
     if (!p.userCwdValid || p.user != r.user || p.cwd != r.cwd) {
         p.user = r.user;
         p.cwd = r.cwd;
@@ -123,7 +130,7 @@ void AppendCommandText(std::string& line, const CommandRecord& r, const SessionV
     AppendTime(line, r.meta);
     line += ' ';
     if (cache != nullptr) {
-        const CommandPieces& p = cache->For(r);
+        const CommandPieces& p = cache->For(r, false);
         line += p.endpoints;
         line += ' ';
         line += p.userCwd;
@@ -232,7 +239,7 @@ void AppendCommandJson(std::string& out, const CommandRecord& r, const SessionVi
     o.Number("frame", r.meta.frame);
     o.Time("time", r.meta);
     if (cache != nullptr) {
-        const CommandPieces& p = cache->For(r);
+        const CommandPieces& p = cache->For(r, true);
         o.Raw("client", p.clientJson);
         o.Raw("server", p.serverJson);
     } else {

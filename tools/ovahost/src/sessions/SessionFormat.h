@@ -26,20 +26,22 @@ std::string CommandJson(const CommandRecord& record, const SessionViewOptions& o
 // The pieces of a command's line that stay the same over a session, written
 // once: its endpoints, and its user and directory until they change.
 struct CommandPieces {
+    bool written = false;
     Endpoint client;
     Endpoint server;
-    std::string endpoints;   // 10.0.0.1:40000 > 10.0.0.2:21
-    std::string clientJson;  // "10.0.0.1:40000"
+    std::string endpoints;   // text: 10.0.0.1:40000 > 10.0.0.2:21
+    std::string clientJson;  // jsonl: "10.0.0.1:40000"
     std::string serverJson;
     bool userCwdValid = false;
     std::optional<std::string> user;  // what userCwd was written from
     std::optional<std::string> cwd;
-    std::string userCwd;  // user="bob" cwd="/pub"
+    std::string userCwd;  // text: user="bob" cwd="/pub"
 };
 
 class CommandPieceCache {
 public:
-    const CommandPieces& For(const CommandRecord& record);
+    // The pieces of the text line, or (`json`) of the JSON line.
+    const CommandPieces& For(const CommandRecord& record, bool json);
     // The session ended: its pieces are dropped.
     void Forget(std::uint64_t connection);
 

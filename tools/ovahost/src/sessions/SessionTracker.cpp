@@ -243,20 +243,34 @@ struct SessionTracker::Session {
     std::array<std::optional<std::uint64_t>, 2> nextOffset;  // client, server
 };
 
-// The reply as the record keeps it: every line up to kMaxReplyLinesKept.
-ReplyRecord SessionTracker::MakeReplyRecord(const SessionMessage& message, const ReplyView& view) {
-    ReplyRecord reply;
+// The reply as the record keeps it: every line up to kMaxReplyLinesKept,
+// written over `reply`'s strings, whose storage is kept.
+void SessionTracker::FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+                                     const ReplyView& view) {
     reply.code = view.code;
-    reply.text = view.text;
+    reply.text.assign(view.text);
     reply.lineCount = view.lines;
     reply.meta = message.meta;
-    reply.lines.reserve(std::min(view.lines, kMaxReplyLinesKept));
+    std::size_t kept = 0;
     std::string_view rest = message.bytes;
-    while (!rest.empty() && reply.lines.size() < kMaxReplyLinesKept) {
+    while (!rest.empty() && kept < kMaxReplyLinesKept) {
         const std::size_t end = rest.find('\n');
-        reply.lines.emplace_back(StripLineEnd(rest.substr(0, end)));
+        const std::string_view line = StripLineEnd(rest.substr(0, end));
+        if (kept < reply.lines.size()) {
+            reply.lines[kept].assign(line);
+        } else {
+            reply.lines.emplace_back(line);
+        }
+        ++kept;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    reply.lines.resize(kept);
+}
+
+ReplyRecord SessionTracker::SpareReply() {
+    if (spareReplies_.empty()) return ReplyRecord{};
+    ReplyRecord reply = std::move(spareReplies_.back());
+    spareReplies_.pop_back();
     return reply;
 }
 
@@ -274,8 +288,11 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     r.verb.clear();
     r.argument.clear();
     // user, password and cwd are assigned by every command (their storage kept).
-    r.path.reset();
+    // path is assigned by every command; the replies' storage goes to the spare ones.
     r.url.clear();
+    for (ReplyRecord& reply : r.replies) {
+        if (spareReplies_.size() < kSpareReplies) spareReplies_.push_back(std::move(reply));
+    }
     r.replies.clear();
     r.finalCode = 0;
     r.finalMeta = PacketMeta{};
@@ -405,7 +422,9 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     if (options_.details &&
         ((flags & kPath) != 0 ||
          ((flags & kListing) != 0 && !r.argument.empty() && r.argument.front() != '-'))) {
-        r.path = FullPath(s.cwd, r.argument);
+        FullPathInto(r.path, s.cwd, r.argument);
+    } else {
+        r.path.reset();
     }
     if (options_.urls && (flags & kUrl) != 0) {
         std::string path = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
@@ -454,6 +473,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.server = s.record.server;
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
+    r.path.reset();
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;
@@ -512,9 +532,10 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     NoteLostBytes(s, message, &r);
     if (options_.details) {
         if (r.replies.size() < kMaxRepliesKept) {
-            r.replies.push_back(MakeReplyRecord(message, reply));
+            r.replies.push_back(SpareReply());
+            FillReplyRecord(r.replies.back(), message, reply);
         } else if (reply.code >= 200) {
-            r.replies.back() = MakeReplyRecord(message, reply);
+            FillReplyRecord(r.replies.back(), message, reply);
         }
     }
     if (reply.code == 0) {

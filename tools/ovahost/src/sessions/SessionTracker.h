@@ -55,6 +55,8 @@ struct SessionTrackerOptions {
 inline constexpr std::size_t kMaxFailingClients = 65536;
 // Reported command records kept for the next commands to reuse.
 inline constexpr std::size_t kSpareHeld = 64;
+// Reply records of reported commands kept for the next replies to reuse.
+inline constexpr std::size_t kSpareReplies = 256;
 
 class SessionTracker final : public ITransferRecordSink {
 public:
@@ -92,7 +94,9 @@ private:
                         const Endpoint& server);
     void OnCommand(Session& s, const SessionMessage& message);
     void OnReply(Session& s, const SessionMessage& message);
-    static ReplyRecord MakeReplyRecord(const SessionMessage& message, const ReplyView& view);
+    static void FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+                                const ReplyView& view);
+    ReplyRecord SpareReply();
     void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
                          const SessionMessage& message);
     Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
@@ -105,6 +109,7 @@ private:
     std::map<Key, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
     std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
+    std::vector<ReplyRecord> spareReplies_;                      // their replies, kept for reuse
     Session* latest_ = nullptr;                                 // the session of the latest message
     std::unordered_map<std::uint64_t, Session*> byConnection_;  // sessions_ by connection number
     std::map<IpAddress, std::uint64_t> failuresByClient_;       // failed logins per client host
