@@ -47,6 +47,18 @@ void AppendOptionalText(JsonObject& o, std::string_view key, const std::optional
 
 namespace {
 
+// 226: a reply code, 100 to 599 (ReplyRecord::code when not 0).
+void AppendCode(std::string& out, int code) {
+    if (code < 100 || code > 999) {
+        AppendDecimal(out, static_cast<std::uint64_t>(code));
+        return;
+    }
+    const char digits[3] = {static_cast<char>('0' + code / 100),
+                            static_cast<char>('0' + code / 10 % 10),
+                            static_cast<char>('0' + code % 10)};
+    out.append(digits, 3);
+}
+
 // 10.0.0.1:40000 > 10.0.0.2:21
 void AppendEndpoints(std::string& out, const CommandRecord& r) {
     AppendEndpoint(out, r.client);
@@ -81,7 +93,12 @@ std::string EndpointJson(const Endpoint& endpoint) {
 }  // namespace
 
 const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
-    CommandPieces& p = byConnection_[r.connection];
+    // Commands come in runs of one session: its pieces without a look-up.
+    if (latest_ == nullptr || latestConnection_ != r.connection) {
+        latest_ = &byConnection_[r.connection];
+        latestConnection_ = r.connection;
+    }
+    CommandPieces& p = *latest_;
     if (!p.written || !(p.client == r.client) || !(p.server == r.server)) {
         p.written = true;
         p.client = r.client;
@@ -108,7 +125,10 @@ const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
     return p;
 }
 
-void CommandPieceCache::Forget(std::uint64_t connection) { byConnection_.erase(connection); }
+void CommandPieceCache::Forget(std::uint64_t connection) {
+    if (latest_ != nullptr && latestConnection_ == connection) latest_ = nullptr;
+    byConnection_.erase(connection);
+}
 
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {
     std::string line;
@@ -155,7 +175,7 @@ void AppendCommandText(std::string& line, const CommandRecord& r, const SessionV
         const ReplyRecord& reply = r.replies[i];
         if (i != 0) line += ',';
         if (reply.code != 0) {
-            AppendDecimal(line, static_cast<std::uint64_t>(reply.code));
+            AppendCode(line, reply.code);
         } else {
             line += '?';
         }
@@ -169,7 +189,7 @@ void AppendCommandText(std::string& line, const CommandRecord& r, const SessionV
     if (r.replies.empty()) line += '-';
     if (r.finalCode != 0) {
         line += " final=";
-        AppendDecimal(line, static_cast<std::uint64_t>(r.finalCode));
+        AppendCode(line, r.finalCode);
         if (final != nullptr) {
             line += ' ';
             AppendTextQuoted(line, final->text);

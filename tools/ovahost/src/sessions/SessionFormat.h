@@ -46,7 +46,9 @@ public:
     void Forget(std::uint64_t connection);
 
 private:
-    std::unordered_map<std::uint64_t, CommandPieces> byConnection_;
+    std::unordered_map<std::uint64_t, CommandPieces> byConnection_;  // nodes stay in place
+    CommandPieces* latest_ = nullptr;
+    std::uint64_t latestConnection_ = 0;
 };
 
 // CommandText and CommandJson appended to `out`, with the pieces from `cache`

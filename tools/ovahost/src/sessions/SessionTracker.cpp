@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "output/ValueWriter.h"
@@ -272,6 +273,25 @@ ReplyRecord SessionTracker::SpareReply() {
     ReplyRecord reply = std::move(spareReplies_.back());
     spareReplies_.pop_back();
     return reply;
+}
+
+// The bytes of both endpoints mixed 64 bits at a time (the v6 flag and the
+// address bytes, then the ports).
+std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9u;
+    };
+    for (const Endpoint* e : {&key.first, &key.second}) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, e->address.bytes.data(), 8);
+        std::memcpy(&high, e->address.bytes.data() + 8, 8);
+        mix(low);
+        mix(high ^ (std::uint64_t{e->address.v6} << 63));
+        mix(e->port);
+    }
+    return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 SessionTracker::SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options)
@@ -689,7 +709,7 @@ void SessionTracker::Flush(Session& s, bool all) {
     }
 }
 
-void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it) {
+void SessionTracker::Close(SessionMap::iterator it) {
     Session& s = *it->second;
     Flush(s, true);
     ++sessionsReported_;
@@ -722,7 +742,7 @@ void SessionTracker::OnControlClosed(const Endpoint& client, const Endpoint& ser
 }
 
 void SessionTracker::Finish() {
-    std::vector<std::map<Key, std::unique_ptr<Session>>::iterator> open;
+    std::vector<SessionMap::iterator> open;
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) open.push_back(it);
     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
         return a->second->record.connection < b->second->record.connection;

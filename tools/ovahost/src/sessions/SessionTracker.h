@@ -88,6 +88,10 @@ private:
     struct Session;
     struct ReplyView;
     using Key = std::pair<Endpoint, Endpoint>;  // client, server
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    using SessionMap = std::unordered_map<Key, std::unique_ptr<Session>, KeyHash>;
 
     std::unique_ptr<Held> NewHeld();
     Session& SessionFor(const SessionMessage& message, const Endpoint& client,
@@ -102,12 +106,12 @@ private:
     Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
     void NoteLostBytes(Session& s, const SessionMessage& message, CommandRecord* record);
     void Flush(Session& s, bool all);
-    void Close(std::map<Key, std::unique_ptr<Session>>::iterator it);
+    void Close(SessionMap::iterator it);
 
     ISessionRecordSink& sink_;
     SessionTrackerOptions options_;
-    std::map<Key, std::unique_ptr<Session>> sessions_;
-    std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
+    SessionMap sessions_;
+    std::unordered_map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
     std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
     std::vector<ReplyRecord> spareReplies_;                      // their replies, kept for reuse
     Session* latest_ = nullptr;                                 // the session of the latest message
