@@ -12,9 +12,11 @@ build=${1:-build/tsan}
 jobs=${OVA_JOBS:-$(nproc)}
 echo "=== tsan: configure, build, test"
 cmake --preset tsan -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target ova_thread_tests ova_module_logging_test loading_tests \
-    ova_logging_stream_test ova_logging_connection_test ova_win32_subset_test ovahost_capture_test
-# setarch -R: TSan's shadow memory needs the address layout without full randomisation.
+# The test executables built and run; every test of each runs (each test is
+# labelled with its executable), so a new test in one of them is never missed.
+targets=(ova_thread_tests ova_module_logging_test loading_tests plugin_descriptor_tests
+    ova_logging_stream_test ova_logging_connection_test ova_win32_subset_test ovahost_capture_test)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+labels=$(IFS='|'; echo "^(${targets[*]})\$")
 (cd "$build" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest -j "$jobs" --output-on-failure \
-    -R '^(BatchQueueTest|SegmentDistributorTest|ConcurrentDecodeTest|ModuleLoggingTest|LoadLikeAHost|LogStream|LoggerServiceConnection|Win32Subset|COvu|Co)')
+    ctest -j "$jobs" --output-on-failure --no-tests=error -L "$labels")

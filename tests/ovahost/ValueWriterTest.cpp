@@ -175,15 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeRow{"Smallest", kMin, 0, "@-9223372036854775808.000000"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ValueWriter, IdentifiersAreHexStringsInJson) {
+TEST(ValueWriter, LargestCountIsExactInJson) {
     std::string line;
     JsonObject o(line);
-    o.HexId("session", 0xFFFFFFFFFFFFFFFEull);
     o.Number("count", std::numeric_limits<std::uint64_t>::max());
     o.Close();
     const nlohmann::json j = nlohmann::json::parse(line);
-    EXPECT_EQ(j["session"], FormatHexId(0xFFFFFFFFFFFFFFFEull));
-    EXPECT_EQ(j["session"], "0xFFFFFFFFFFFFFFFE");
     EXPECT_EQ(j["count"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -384,12 +384,6 @@ std::string FormatTime(std::int64_t seconds, std::int64_t microseconds) {
     return text;
 }
 
-std::string FormatHexId(std::uint64_t id) {
-    std::string text;
-    AppendHexId(text, id);
-    return text;
-}
-
 std::string QuoteText(std::string_view bytes) {
     std::string text;
     AppendTextQuoted(text, bytes);
@@ -476,14 +470,5 @@ void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
     AppendTime(out, meta);
     out += '"';
 }
-
-void JsonObject::HexId(std::string_view key, std::uint64_t id) {
-    std::string& out = Key(key);
-    out += '"';
-    AppendHexId(out, id);
-    out += '"';
-}
-
-void JsonObject::Raw(std::string_view key, std::string_view json) { Key(key) += json; }
 
 }  // namespace ovahost

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 
 std::string NormalisePath(std::string_view path) {
@@ -102,9 +104,7 @@ std::optional<std::string> QuotedDirectory(std::string_view replyText) {
 // build_path: a file name that is absolute ("/..." or "C:\...") stands alone.
 std::string ZeekBuildPath(std::string_view directory, std::string_view fileName) {
     const bool absolute = (!fileName.empty() && fileName.front() == '/') ||
-                          (fileName.size() >= 3 &&
-                           ((fileName[0] >= 'A' && fileName[0] <= 'Z') ||
-                            (fileName[0] >= 'a' && fileName[0] <= 'z')) &&
+                          (fileName.size() >= 3 && OvaIsAsciiAlpha(fileName[0]) &&
                            fileName[1] == ':' && (fileName[2] == '\\' || fileName[2] == '/'));
     if (absolute) return std::string(fileName);
     std::string out(directory);
@@ -193,10 +193,8 @@ std::string ZeekCompressPath(std::string directory) {
 std::string ZeekExtractPath(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool slash = text[i] == '/';
-        const bool drive =
-            i + 2 < text.size() &&
-            ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')) &&
-            text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/');
+        const bool drive = i + 2 < text.size() && OvaIsAsciiAlpha(text[i]) && text[i + 1] == ':' &&
+                           (text[i + 2] == '\\' || text[i + 2] == '/');
         if (!slash && !drive) continue;
         std::size_t end = i + (drive ? 3 : 1);
         while (end < text.size()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "OvaAscii.h"
 #include "output/ValueWriter.h"
 #include "sessions/ChannelEndpoints.h"
 #include "sessions/FtpPaths.h"
@@ -103,18 +104,18 @@ const VerbFacts& FactsOf(std::string_view verb) {
 // Digits of a size that fit in 64 bits whatever they are.
 constexpr std::size_t kMaxSizeDigits = 19;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view StripLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && OvaIsLineEnd(line.back())) line.remove_suffix(1);
     return line;
 }
 
 // 226 Transfer complete. -> 226; 0 for "99 PASV invalid", "230_no_space" or
 // a line without digits.
 int ReplyCode(std::string_view line) {
-    if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return 0;
+    if (line.size() < 3 || !OvaIsAsciiDigit(line[0]) || !OvaIsAsciiDigit(line[1]) ||
+        !OvaIsAsciiDigit(line[2])) {
+        return 0;
+    }
     if (line[0] < '1' || line[0] > '5') return 0;
     if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
@@ -133,7 +134,7 @@ std::optional<std::uint64_t> SizeOf213(std::string_view text) {
     if (text.empty() || text.size() > kMaxSizeDigits) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (!IsDigit(c)) return std::nullopt;
+        if (!OvaIsAsciiDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
@@ -148,15 +149,16 @@ std::optional<std::uint64_t> SizeOf150(std::string_view text) {
         std::size_t i = open + 1;
         std::uint64_t value = 0;
         std::size_t digits = 0;
-        while (i < text.size() && IsDigit(text[i]) && digits < kMaxSizeDigits) {
+        while (i < text.size() && OvaIsAsciiDigit(text[i]) && digits < kMaxSizeDigits) {
             value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
             ++i;
             ++digits;
         }
-        if (digits == 0 || (i < text.size() && IsDigit(text[i]))) continue;
+        if (digits == 0 || (i < text.size() && OvaIsAsciiDigit(text[i]))) continue;
         const std::string_view rest = text.substr(i);
         bool bytes = rest.size() >= 7 && rest[0] == ' ' && rest[6] == ')';
-        for (std::size_t k = 0; bytes && k < 5; ++k) bytes = Upper(rest[1 + k]) == "BYTES"[k];
+        for (std::size_t k = 0; bytes && k < 5; ++k)
+            bytes = OvaAsciiUpper(rest[1 + k]) == "BYTES"[k];
         if (rest.starts_with(")") || bytes) found = value;
     }
     return found;
@@ -411,7 +413,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     r.client = s.record.client;
     r.server = s.record.server;
     r.meta = message.meta;
-    for (char c : line.substr(0, blank)) r.verb.push_back(Upper(c));
+    for (char c : line.substr(0, blank)) r.verb.push_back(OvaAsciiUpper(c));
     if (blank != std::string_view::npos) r.argument = line.substr(blank + 1);
     const VerbFacts& facts = FactsOf(r.verb);
     h->kind = facts.kind;
@@ -641,7 +643,7 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
     if (h.kind == Verb::kAuth && code == 234) {
         std::string mechanism;
         for (char c : r.argument) {
-            if (c != ' ') mechanism.push_back(Upper(c));
+            if (c != ' ') mechanism.push_back(OvaAsciiUpper(c));
         }
         if (mechanism == "TLS" || mechanism == "SSL" || mechanism == "TLS-C" ||
             mechanism == "TLS-P") {
