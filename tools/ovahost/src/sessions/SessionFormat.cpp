@@ -260,8 +260,8 @@ void AppendCommandJson(std::string& out, const CommandRecord& r, const SessionVi
     o.Time("time", r.meta);
     if (cache != nullptr) {
         const CommandPieces& p = cache->For(r, true);
-        o.Raw("client", p.clientJson);
-        o.Raw("server", p.serverJson);
+        o.Key("client") += p.clientJson;
+        o.Key("server") += p.serverJson;
     } else {
         o.Endpoint("client", r.client);
         o.Endpoint("server", r.server);
