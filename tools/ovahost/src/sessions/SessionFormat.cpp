@@ -47,6 +47,35 @@ void AppendOptionalText(JsonObject& o, std::string_view key, const std::optional
 
 namespace {
 
+// 495585: six digits, leading zeros kept.
+void AppendSixDigits(std::string& out, std::uint32_t value) {
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, 6);
+}
+
+// 0.000045, as AppendDuration writes it: the common case (endpoints of a
+// command less than 2^40 seconds from the epoch) in 64 bits.
+void AppendRtt(std::string& out, const PacketMeta& from, const PacketMeta& to) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+    if (from.seconds <= -kLimit || from.seconds >= kLimit || to.seconds <= -kLimit ||
+        to.seconds >= kLimit) {
+        AppendDuration(out, from, to);
+        return;
+    }
+    const std::int64_t micros = (to.seconds - from.seconds) * 1000000 +
+                                (std::int64_t{to.microseconds} - from.microseconds);
+    const std::uint64_t magnitude =
+        micros < 0 ? static_cast<std::uint64_t>(-micros) : static_cast<std::uint64_t>(micros);
+    if (micros < 0) out += '-';
+    AppendDecimal(out, magnitude / 1000000);
+    out += '.';
+    AppendSixDigits(out, static_cast<std::uint32_t>(magnitude % 1000000));
+}
+
 // 226: a reply code, 100 to 599 (ReplyRecord::code when not 0).
 void AppendCode(std::string& out, int code) {
     if (code < 100 || code > 999) {
@@ -125,6 +154,31 @@ const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
     return p;
 }
 
+// The packet's time as AppendTime writes it, its text up to the microseconds
+// written once per second: "2024-05-01T12:34:56." + "123456" + "Z".
+void CommandPieceCache::AppendTime(std::string& out, const PacketMeta& meta) {
+    if (meta.microseconds < 0 || meta.microseconds >= 1000000) {
+        ovahost::AppendTime(out, meta);
+        return;
+    }
+    if (!timeValid_ || timeSeconds_ != meta.seconds) {
+        std::string text;
+        ovahost::AppendTime(text, meta.seconds, 0);
+        const std::size_t dot = text.rfind('.');
+        if (dot == std::string::npos || text.compare(dot + 1, 6, "000000") != 0) {
+            ovahost::AppendTime(out, meta);
+            return;
+        }
+        timePrefix_ = text.substr(0, dot + 1);
+        timeSuffix_ = text.substr(dot + 7);
+        timeSeconds_ = meta.seconds;
+        timeValid_ = true;
+    }
+    out += timePrefix_;
+    AppendSixDigits(out, static_cast<std::uint32_t>(meta.microseconds));
+    out += timeSuffix_;
+}
+
 void CommandPieceCache::Forget(std::uint64_t connection) {
     if (latest_ != nullptr && latestConnection_ == connection) latest_ = nullptr;
     byConnection_.erase(connection);
@@ -147,7 +201,11 @@ void AppendCommandText(std::string& line, const CommandRecord& r, const SessionV
     line += " #";
     AppendDecimal(line, r.sequence);
     line += ' ';
-    AppendTime(line, r.meta);
+    if (cache != nullptr) {
+        cache->AppendTime(line, r.meta);
+    } else {
+        AppendTime(line, r.meta);
+    }
     line += ' ';
     if (cache != nullptr) {
         const CommandPieces& p = cache->For(r, false);
@@ -195,7 +253,7 @@ void AppendCommandText(std::string& line, const CommandRecord& r, const SessionV
             AppendTextQuoted(line, final->text);
         }
         line += " rtt=";
-        AppendDuration(line, r.meta, r.finalMeta);
+        AppendRtt(line, r.meta, r.finalMeta);
     }
     if (r.channel) {
         line += " channel=";

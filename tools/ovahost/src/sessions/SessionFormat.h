@@ -44,8 +44,14 @@ public:
     const CommandPieces& For(const CommandRecord& record, bool json);
     // The session ended: its pieces are dropped.
     void Forget(std::uint64_t connection);
+    // AppendTime of the value writer, the date and time of day kept per second.
+    void AppendTime(std::string& out, const PacketMeta& meta);
 
 private:
+    bool timeValid_ = false;
+    std::int64_t timeSeconds_ = 0;
+    std::string timePrefix_;  // 2024-05-01T12:34:56.
+    std::string timeSuffix_;  // Z
     std::unordered_map<std::uint64_t, CommandPieces> byConnection_;  // nodes stay in place
     CommandPieces* latest_ = nullptr;
     std::uint64_t latestConnection_ = 0;
