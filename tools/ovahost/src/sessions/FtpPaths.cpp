@@ -43,6 +43,47 @@ std::optional<std::string> FullPath(const std::optional<std::string>& directory,
     return NormalisePath(*directory + "/" + std::string(argument));
 }
 
+namespace {
+
+// "/pub/a.txt" or "a/b": a path that NormalisePath leaves as it is (no empty,
+// "." or ".." component, no slash at the end but the root's).
+bool IsNormal(std::string_view path) {
+    if (path == "/") return true;
+    if (path.empty() || path.back() == '/') return false;
+    std::size_t at = path.front() == '/' ? 1 : 0;
+    while (true) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == path.size()) return true;
+        at = slash + 1;
+    }
+}
+
+}  // namespace
+
+void FullPathInto(std::optional<std::string>& out, const std::optional<std::string>& directory,
+                  std::string_view argument) {
+    const bool absolute = !argument.empty() && argument.front() == '/';
+    if (!absolute && (!directory || directory->empty())) {
+        out.reset();
+        return;
+    }
+    if (!out) out.emplace();
+    std::string& path = *out;
+    if (absolute) {
+        path.assign(argument);
+    } else {
+        path.assign(*directory);
+        if (!argument.empty()) {
+            path += '/';
+            path += argument;
+        }
+    }
+    if (!IsNormal(path)) path = NormalisePath(path);
+}
+
 std::optional<std::string> QuotedDirectory(std::string_view replyText) {
     const std::size_t open = replyText.find('"');
     if (open == std::string_view::npos) return std::nullopt;

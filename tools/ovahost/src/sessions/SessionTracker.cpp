@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "OvaAscii.h"
@@ -245,21 +246,54 @@ struct SessionTracker::Session {
     std::array<std::optional<std::uint64_t>, 2> nextOffset;  // client, server
 };
 
-// The reply as the record keeps it: every line up to kMaxReplyLinesKept.
-ReplyRecord SessionTracker::MakeReplyRecord(const SessionMessage& message, const ReplyView& view) {
-    ReplyRecord reply;
+// The reply as the record keeps it: every line up to kMaxReplyLinesKept,
+// written over `reply`'s strings, whose storage is kept.
+void SessionTracker::FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+                                     const ReplyView& view) {
     reply.code = view.code;
-    reply.text = view.text;
+    reply.text.assign(view.text);
     reply.lineCount = view.lines;
     reply.meta = message.meta;
-    reply.lines.reserve(std::min(view.lines, kMaxReplyLinesKept));
+    std::size_t kept = 0;
     std::string_view rest = message.bytes;
-    while (!rest.empty() && reply.lines.size() < kMaxReplyLinesKept) {
+    while (!rest.empty() && kept < kMaxReplyLinesKept) {
         const std::size_t end = rest.find('\n');
-        reply.lines.emplace_back(StripLineEnd(rest.substr(0, end)));
+        const std::string_view line = StripLineEnd(rest.substr(0, end));
+        if (kept < reply.lines.size()) {
+            reply.lines[kept].assign(line);
+        } else {
+            reply.lines.emplace_back(line);
+        }
+        ++kept;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    reply.lines.resize(kept);
+}
+
+ReplyRecord SessionTracker::SpareReply() {
+    if (spareReplies_.empty()) return ReplyRecord{};
+    ReplyRecord reply = std::move(spareReplies_.back());
+    spareReplies_.pop_back();
     return reply;
+}
+
+// The bytes of both endpoints mixed 64 bits at a time (the v6 flag and the
+// address bytes, then the ports).
+std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9u;
+    };
+    for (const Endpoint* e : {&key.first, &key.second}) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, e->address.bytes.data(), 8);
+        std::memcpy(&high, e->address.bytes.data() + 8, 8);
+        mix(low);
+        mix(high ^ (std::uint64_t{e->address.v6} << 63));
+        mix(e->port);
+    }
+    return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 SessionTracker::SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options)
@@ -276,8 +310,11 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     r.verb.clear();
     r.argument.clear();
     // user, password and cwd are assigned by every command (their storage kept).
-    r.path.reset();
+    // path is assigned by every command; the replies' storage goes to the spare ones.
     r.url.clear();
+    for (ReplyRecord& reply : r.replies) {
+        if (spareReplies_.size() < kSpareReplies) spareReplies_.push_back(std::move(reply));
+    }
     r.replies.clear();
     r.finalCode = 0;
     r.finalMeta = PacketMeta{};
@@ -407,7 +444,9 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     if (options_.details &&
         ((flags & kPath) != 0 ||
          ((flags & kListing) != 0 && !r.argument.empty() && r.argument.front() != '-'))) {
-        r.path = FullPath(s.cwd, r.argument);
+        FullPathInto(r.path, s.cwd, r.argument);
+    } else {
+        r.path.reset();
     }
     if (options_.urls && (flags & kUrl) != 0) {
         std::string path = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
@@ -456,6 +495,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.server = s.record.server;
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
+    r.path.reset();
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;
@@ -514,9 +554,10 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     NoteLostBytes(s, message, &r);
     if (options_.details) {
         if (r.replies.size() < kMaxRepliesKept) {
-            r.replies.push_back(MakeReplyRecord(message, reply));
+            r.replies.push_back(SpareReply());
+            FillReplyRecord(r.replies.back(), message, reply);
         } else if (reply.code >= 200) {
-            r.replies.back() = MakeReplyRecord(message, reply);
+            FillReplyRecord(r.replies.back(), message, reply);
         }
     }
     if (reply.code == 0) {
@@ -670,7 +711,7 @@ void SessionTracker::Flush(Session& s, bool all) {
     }
 }
 
-void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it) {
+void SessionTracker::Close(SessionMap::iterator it) {
     Session& s = *it->second;
     Flush(s, true);
     ++sessionsReported_;
@@ -703,7 +744,7 @@ void SessionTracker::OnControlClosed(const Endpoint& client, const Endpoint& ser
 }
 
 void SessionTracker::Finish() {
-    std::vector<std::map<Key, std::unique_ptr<Session>>::iterator> open;
+    std::vector<SessionMap::iterator> open;
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) open.push_back(it);
     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
         return a->second->record.connection < b->second->record.connection;
