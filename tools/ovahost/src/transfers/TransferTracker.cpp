@@ -207,6 +207,7 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
         t->fromServer = kind->fromServer;
         TransferRecord& r = t->record;
         r.number = ++transfers_;
+        if (numberHook_) numberHook_(r.number);
         r.controlClient = d.key.first;
         r.controlServer = d.key.second;
         r.command = command;
@@ -567,6 +568,7 @@ void TransferTracker::OnControlClosed(const Endpoint& client, const Endpoint& se
 
 void TransferTracker::Finish() {
     for (auto& [key, d] : dialogues_) {
+        if (finishOrderHook_) finishOrderHook_(key);
         for (auto& t : d->transfers) Report(*t);
         d->transfers.clear();
         matcher_.Forget(*d);
