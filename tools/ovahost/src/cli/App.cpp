@@ -950,12 +950,15 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return *status;
     }
 
-    // The views that number what several workers would see apart (sessions,
-    // extracted files' names), and a live capture, run on one thread.
-    const std::size_t threads = options.commands || options.sessions ||
-                                        !options.extractDir.empty() || live
-                                    ? 1
-                                    : options.threads;
+    // On one thread: the views that number what several workers would see
+    // apart (sessions, extracted files' names), a live capture, and --count,
+    // whose run stops at the packet that gave the last record (workers are
+    // ahead of the merge, and the summary counts what one thread read).
+    const std::size_t threads =
+        options.commands || options.sessions || !options.extractDir.empty() || live ||
+                options.count
+            ? 1
+            : options.threads;
 
     DecoderSite site;
     DecoderHandle decoder;
