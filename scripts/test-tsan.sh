@@ -2,8 +2,9 @@
 # The thread-sanitizer build: configures and builds the tsan preset and runs
 # the tests whose code runs on several threads (the module under concurrent
 # host threads, its logging, its loading and first calls, the logging library,
-# the COM subset, and ovahost's hand-over from the reader thread to the
-# workers). Any data race fails the run (halt_on_error).
+# the COM subset, ovahost's hand-over from the reader thread to the workers,
+# and ovahost --threads on synthetic captures of many host pairs and the
+# sample). Any data race fails the run (halt_on_error).
 # Usage: scripts/test-tsan.sh [BUILD_DIR]   (default: build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +14,9 @@ jobs=${OVA_JOBS:-$(nproc)}
 echo "=== tsan: configure, build, test"
 cmake --preset tsan -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target ova_thread_tests ova_module_logging_test loading_tests \
-    ova_logging_stream_test ova_logging_connection_test ova_win32_subset_test ovahost_capture_test
+    ova_logging_stream_test ova_logging_connection_test ova_win32_subset_test ovahost_capture_test \
+    ovahost_threads_test ovahost
 # setarch -R: TSan's shadow memory needs the address layout without full randomisation.
 (cd "$build" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest -j "$jobs" --output-on-failure \
-    -R '^(BatchQueueTest|SegmentDistributorTest|ConcurrentDecodeTest|ModuleLoggingTest|LoadLikeAHost|LogStream|LoggerServiceConnection|Win32Subset|COvu|Co)')
+    -R '^(BatchQueueTest|SegmentDistributorTest|Views/ThreadCount\.(ManyHostPairs|TheSample)|ConcurrentDecodeTest|ModuleLoggingTest|LoadLikeAHost|LogStream|LoggerServiceConnection|Win32Subset|COvu|Co)')

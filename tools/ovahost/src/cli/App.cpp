@@ -1,6 +1,8 @@
 #include "cli/App.h"
 
 #include <pcap/pcap.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -869,6 +871,14 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
         workers.push_back(std::move(worker));
     }
 
+    // SIGINT and SIGTERM go to the reader thread alone, whose blocking read
+    // they interrupt (the other threads start with them blocked).
+    sigset_t stopSignals, before;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &before);
+
     SegmentDistributor hand(n);
     std::vector<std::thread> threads;
     threads.reserve(n);
@@ -906,11 +916,13 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
     {
         ShardingSink sharding(hand, !options.segments);
         ReaderThread reader(hand, [&](SegmentDistributor&) {
+            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
             allRead = ReadCaptures(options, sharding, totals, progress, err);
         });
         merge.Run(out, transferWriter);
     }
     for (std::thread& t : threads) t.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
     std::vector<StreamStats> stream;
     for (const auto& worker : workers) {
@@ -958,7 +970,9 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         options.commands || options.sessions || !options.extractDir.empty() || live ||
                 options.count
             ? 1
-            : options.threads;
+        : options.threads != 0
+            ? options.threads
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkerThreads);
 
     DecoderSite site;
     DecoderHandle decoder;
@@ -966,9 +980,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
     InstallStopHandlers();
     OutputStream output(out, "standard output");
-    // The progress line is the reader's; with workers the output is written
-    // on another thread, so it is not shown then.
-    ProgressLine progress(err, threads == 1 && !options.quiet && ::isatty(::fileno(err)) == 1);
+    ProgressLine progress(err, !options.quiet && ::isatty(::fileno(err)) == 1);
     if (SameTerminal(out, err)) output.SetBeforeWrite([&progress] { progress.Clear(); });
     output.SetOnFailure([] { RequestStop(StopReason::kOutputFailed); });
     if (options.count) {

@@ -33,7 +33,7 @@ struct Options {
     bool quiet = false;
     std::optional<std::uint64_t> count;  // --count: stop after this many records
     std::vector<std::uint16_t> ports;    // --port: control ports besides the document's
-    std::size_t threads = 1;             // --threads: worker threads (host pairs shared out)
+    std::size_t threads = 0;             // --threads: worker threads; 0: one per core
     std::optional<std::int32_t> logThreshold;
     std::string logFile;
     bool help = false;
