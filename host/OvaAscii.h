@@ -10,9 +10,11 @@ constexpr char OvaAsciiUpper(char ch) {
 
 constexpr bool OvaIsAsciiDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
-constexpr bool OvaIsAsciiAlnum(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || OvaIsAsciiDigit(ch);
+constexpr bool OvaIsAsciiAlpha(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
+
+constexpr bool OvaIsAsciiAlnum(char ch) { return OvaIsAsciiAlpha(ch) || OvaIsAsciiDigit(ch); }
 
 // The blanks inside a control line: space and tab.
 constexpr bool OvaIsBlank(char ch) { return ch == ' ' || ch == '\t'; }

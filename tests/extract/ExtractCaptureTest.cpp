@@ -126,7 +126,7 @@ std::string Pattern(std::size_t length, unsigned seed) {
 }
 
 struct ExpectedFile {
-    std::string path;     // relative to DIR
+    std::string path;     // inside DIR
     std::string content;  // as it must be in the file
     std::uint64_t missing = 0;
 };
@@ -136,7 +136,7 @@ void ExpectExtracted(const nlohmann::json& record, const ExpectedFile& expected,
     SCOPED_TRACE(record.dump());
     ASSERT_TRUE(record["extracted"].is_object());
     const nlohmann::json& x = record["extracted"];
-    EXPECT_EQ(x["path"], expected.path);
+    EXPECT_EQ(x["path"], (dir / expected.path).string());
     EXPECT_EQ(x["size"], expected.content.size());
     EXPECT_EQ(x["missing"], expected.missing);
     // A file with bytes missing is incomplete, and has no digest.
@@ -283,7 +283,7 @@ TEST(ExtractCaptureTest, AFailedWriteNamesTheFileAndKeepsEveryOtherResult) {
     ExpectExtracted(records[0], {"small1.txt", small1}, dir);
     ExpectExtracted(records[2], {"small2.txt", small2}, dir);
     const nlohmann::json& failed = records[1]["extracted"];
-    EXPECT_EQ(failed["path"], "big.bin");
+    EXPECT_EQ(failed["path"], (dir / "big.bin").string());
     EXPECT_EQ(failed["incomplete"], true);
     EXPECT_TRUE(failed["sha256"].is_null());
     EXPECT_EQ(failed["size"], limit);
@@ -348,7 +348,7 @@ TEST(ExtractCaptureTest, BundledSampleGivesTheServedFiles) {
         const nlohmann::json& x = r["extracted"];
         EXPECT_EQ(x["incomplete"], false);
         EXPECT_EQ(x["size"], r["seen"]);
-        EXPECT_EQ(FileSha256(dir / x["path"].get<std::string>()), x["sha256"]);
+        EXPECT_EQ(FileSha256(fs::path(x["path"].get<std::string>())), x["sha256"]);
         if (r["command"] == "LIST") continue;
         extracted[fs::path(r["filename"].get<std::string>()).filename().string()] = x["sha256"];
     }
@@ -360,7 +360,9 @@ TEST(ExtractCaptureTest, BundledSampleGivesTheServedFiles) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("SHA256"), std::string::npos);
     for (const auto& [name, digest] : served) {
-        EXPECT_NE(text.out.find(digest + "  \"" + name + "\""), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(digest + "  \"" + (textDir / name).string() + "\""),
+                  std::string::npos)
+            << text.out;
     }
 }
 
@@ -395,7 +397,7 @@ TEST_P(SharedCaptureFileTest, FileIsExtracted) {
         const nlohmann::json& x = r["extracted"];
         EXPECT_EQ(x["size"], c.size);
         EXPECT_EQ(x["missing"], 0);
-        const fs::path file = dir / x["path"].get<std::string>();
+        const fs::path file = fs::path(x["path"].get<std::string>());
         EXPECT_EQ(FileSha256(file), x["sha256"]);
         if (!c.content.empty()) {
             EXPECT_EQ(ReadWholeFile(file), c.content);
@@ -455,8 +457,8 @@ TEST(SharedCapturesTest, EveryTransferWithDataIsExtracted) {
                       r["seen"].get<std::uint64_t>() + r["missing"].get<std::uint64_t>());
             EXPECT_EQ(x["missing"], r["missing"]);
             const std::string path = x["path"].get<std::string>();
-            EXPECT_TRUE(paths.insert(path).second);
-            const fs::path file = dir / path;
+            EXPECT_TRUE(paths.insert(fs::relative(path, dir).string()).second);
+            const fs::path file = path;
             ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
             EXPECT_EQ(fs::file_size(file), x["size"].get<std::uint64_t>());
             if (x["incomplete"] == false && x["size"].get<std::uint64_t>() <= kRehashLimit) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "ExtractDirectory.h"
 #include "ExtractTestSupport.h"
+#include "extract/ExtractDirectory.h"
 
 namespace ovahost {
 namespace {

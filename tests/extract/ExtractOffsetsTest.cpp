@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ExtractTestSupport.h"
-#include "FileExtractor.h"
 #include "PcapWriter.h"
 #include "capture/CaptureReader.h"
+#include "extract/FileExtractor.h"
 #include "packet/PacketDecoder.h"
 
 namespace ovahost {
@@ -157,7 +157,7 @@ TEST(ExtractOffsetsTest, ThirtyThousandFilesFromTenThousandConcurrentSessions) {
         const nlohmann::json& x = r["extracted"];
         ASSERT_TRUE(x.is_object()) << r.dump();
         ASSERT_EQ(x["incomplete"], false) << r.dump();
-        ASSERT_EQ(x["path"], name) << r.dump();
+        ASSERT_EQ(x["path"], (dir / name).string()) << r.dump();
         ASSERT_EQ(x["sha256"], Sha256Hex(contents[name])) << r.dump();
         ASSERT_EQ(ReadWholeFile(dir / name), contents[name]) << name;
         ++checked;
@@ -298,7 +298,7 @@ TEST(ExtractOffsetsTest, BigTransferCapture) {
     ASSERT_TRUE(x.is_object());
     EXPECT_EQ(x["size"], 5416666670);
     EXPECT_EQ(x["incomplete"], true);
-    const fs::path file = dir / x["path"].get<std::string>();
+    const fs::path file = fs::path(x["path"].get<std::string>());
     EXPECT_EQ(fs::file_size(file), 5416666670u);
 
     const std::vector<Chunk> chunks = ServerChunks(capture, 37150);

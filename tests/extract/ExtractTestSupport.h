@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "RunProcess.h"
-#include "Sha256.h"
+#include "extract/Sha256.h"
 
 namespace ovahost::test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ExtractTestSupport.h"
-#include "FileExtractor.h"
+#include "extract/FileExtractor.h"
 
 namespace ovahost {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(FileExtractorTest, WritesBytesInOrderAcrossTheWriteBuffer) {
         }
     });
     ASSERT_TRUE(r.extracted);
-    EXPECT_EQ(r.extracted->path, "big.bin");
+    EXPECT_EQ(r.extracted->path, (path_ / "big.bin").string());
     EXPECT_EQ(r.extracted->size, content.size());
     EXPECT_EQ(r.extracted->missing, 0u);
     EXPECT_FALSE(r.extracted->incomplete);
@@ -173,7 +173,7 @@ TEST_F(FileExtractorTest, BytesAtTheirOffsetsHolesCountedDigestOnlyWhenComplete)
     for (const Case& c : cases) {
         const TransferRecord r = Extract(Record("RETR", c.name), c.feed);
         ASSERT_TRUE(r.extracted) << c.name;
-        EXPECT_EQ(r.extracted->path, c.name);
+        EXPECT_EQ(r.extracted->path, (path_ / c.name).string());
         EXPECT_EQ(r.extracted->size, c.expected.size()) << c.name;
         EXPECT_EQ(r.extracted->missing, c.missing) << c.name;
         EXPECT_EQ(r.extracted->incomplete, c.missing != 0) << c.name;
@@ -210,7 +210,9 @@ TEST_F(FileExtractorTest, LongGapsAreHolesThatReadAsZeros) {
 TEST_F(FileExtractorTest, ChunksBeyondFourGibibytesLandAtTheirOffsets) {
     const std::uint64_t size = 6'000'000'000;
     const std::vector<std::pair<std::uint64_t, std::string>> chunks = {
-        {0, "first"}, {(std::uint64_t{1} << 32) - 2, "across"}, {5'000'000'000, "far"},
+        {0, "first"},
+        {(std::uint64_t{1} << 32) - 2, "across"},
+        {5'000'000'000, "far"},
         {size - 4, "last"}};
     const TransferRecord r = Extract(Record("RETR", "six.bin"), [&](ITransferByteSink& s) {
         // In capture order, not sorted.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "SafeFileName.h"
-#include "Sha256.h"
+#include "extract/SafeFileName.h"
+#include "extract/Sha256.h"
 
 namespace ovahost {
 namespace {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "StreamTestSupport.h"
@@ -70,7 +71,9 @@ public:
     explicit CountingSink(TransferTracker*& tracker) : tracker_(tracker) {}
     void OnMessage(const MessageRecord& m) override {
         ++messages;
-        tracker_->OnControlMessage(m, ControlFacts::FromText(m.bytes, m.fromServer));
+        ControlFacts facts;
+        facts.ReadText(m.bytes, m.fromServer);
+        tracker_->OnControlMessage(m, std::move(facts));
     }
     void OnConnectionClosed(const ConnectionInfo& info) override {
         tracker_->OnControlClosed(info.client, info.server);

@@ -70,7 +70,8 @@ private:
         std::uint64_t& at = fromServer ? serverAt_ : clientAt_;
         const std::uint64_t peer = fromServer ? clientAt_ : serverAt_;
         if (!lost) {
-            ControlFacts facts = ControlFacts::FromText(text, fromServer);
+            ControlFacts facts;
+            facts.ReadText(text, fromServer);
             facts.src = fromServer ? kServer : kClient;
             facts.dst = fromServer ? kClient : kServer;
             facts.offset = at;

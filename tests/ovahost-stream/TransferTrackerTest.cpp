@@ -45,7 +45,8 @@ public:
     Harness() : tracker(*this, &OvdIP_GenerateSessionID), engine({21}, *this, &tracker) {}
 
     void OnMessage(const MessageRecord& m) override {
-        ControlFacts facts = ControlFacts::FromText(m.bytes, m.fromServer);
+        ControlFacts facts;
+        facts.ReadText(m.bytes, m.fromServer);
         std::uint32_t address = 0;
         std::uint16_t port = 0;
         if (facts.command == "PORT" && SixNumbers(m.bytes, address, port)) {

@@ -32,7 +32,6 @@ TEST(DecoderSite, GivesEachNameOneNumberAndAnswersTheWayBack) {
     EXPECT_EQ(site.IdOf("ATTR_ID_FTP_EVENT"), a);
     EXPECT_EQ(site.NameOf(kOvaUnresolvedId), nullptr);
     EXPECT_EQ(site.NameOf(b + 1), nullptr);
-    EXPECT_EQ(site.Requests().size(), 3u);
 }
 
 TEST(DecoderSite, RefusesNullAndEmptyNamesWithoutTouchingTheId) {

@@ -99,7 +99,7 @@ TEST(OutputAgreement, EveryExtractedPathExists) {
              JsonLines(RunOvahost({"-F", "jsonl", "--extract", dir.string()}, captures[i]))) {
             if (!t["extracted"].is_object() || t["extracted"]["path"].is_null()) continue;
             const std::string path = t["extracted"]["path"];
-            EXPECT_TRUE(fs::is_regular_file(dir / path)) << path;
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
             ++files;
         }
     }

@@ -32,8 +32,6 @@ public:
     SegmentDistributor(const SegmentDistributor&) = delete;
     SegmentDistributor& operator=(const SegmentDistributor&) = delete;
 
-    std::size_t Workers() const { return queues_.size(); }
-
     // Reader thread only. The payload is copied; the segment need not outlive the call.
     // Returns the worker that owns it.
     std::size_t AddSegment(const TcpSegment& segment);

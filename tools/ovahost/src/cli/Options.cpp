@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
 
@@ -131,8 +133,8 @@ constexpr OptionSpec kOptions[] = {
              if (comma == std::string::npos) comma = v.size();
              std::string word = v.substr(at, comma - at);
              // Commands in upper case; Zeek's "<init>" and "<missing>" as they are.
-             for (char& c : word) {
-                 if (c >= 'a' && c <= 'z' && word[0] != '<') c = static_cast<char>(c - 'a' + 'A');
+             if (!word.starts_with('<')) {
+                 for (char& c : word) c = OvaAsciiUpper(c);
              }
              if (!word.empty()) o.zeekCommands.push_back(word);
              at = comma + 1;

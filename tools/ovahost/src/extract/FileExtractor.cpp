@@ -79,7 +79,7 @@ public:
 
     void OnEnd(TransferRecord& record) override {
         ExtractedFile file;
-        file.path = name_;
+        file.path = owner_.directory_.Show(name_);
         file.missing = size_ > taken_ ? size_ - taken_ : 0;
         if (!failed_ && EnsureOpen()) {
             Flush();

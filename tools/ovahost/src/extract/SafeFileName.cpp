@@ -1,4 +1,4 @@
-#include "SafeFileName.h"
+#include "extract/SafeFileName.h"
 
 #include <array>
 

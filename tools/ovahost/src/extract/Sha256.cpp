@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "extract/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -5,7 +5,6 @@ namespace ovahost {
 OvaStatus DecoderSite::GetAttributeId(char* name, std::int32_t* id) {
     if (name == nullptr || id == nullptr) return kOvaPointer;
     if (name[0] == '\0') return kOvaInvalidArg;
-    requests_.emplace_back(name);
     *id = IdOf(name);
     return kOvaOk;
 }

@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "OvaHostInterfaces.h"
 
@@ -26,13 +25,9 @@ public:
     // the site's lifetime, so callers may keep views of it.
     const std::string* NameOf(std::int32_t id) const;
 
-    // Every GetAttributeId call, in order: what a module resolved.
-    const std::vector<std::string>& Requests() const { return requests_; }
-
 private:
     std::map<std::string, std::int32_t> ids_;
     std::deque<std::string> names_;  // names_[id - kFirstId]; a deque does not move them
-    std::vector<std::string> requests_;
 };
 
 }  // namespace ovahost

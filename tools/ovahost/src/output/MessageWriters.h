@@ -36,7 +36,6 @@ public:
 
     std::string_view Shown() const { return shown_; }  // the bytes, passwords masked
     bool FromServer() const { return fromServer_; }
-    const std::vector<ByteRange>& Passwords() const { return *ranges_; }
     // The frame text, passwords masked.
     std::string FrameText(const MessageRecord& decoded) const;
 

@@ -50,8 +50,6 @@ public:
     bool ClosedPipe() const;
     // "standard output: No space left on device"
     std::string ErrorText() const;
-    const std::string& Name() const { return name_; }
-    std::FILE* File() const { return file_; }
 
 private:
     // Writes interrupted by a signal that are tried again before the output

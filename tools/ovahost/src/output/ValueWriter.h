@@ -75,7 +75,6 @@ void AppendJsonReal(std::string& out, double value);
 // The same forms as strings.
 std::string FormatEndpoint(const Endpoint& endpoint);
 std::string FormatTime(std::int64_t seconds, std::int64_t microseconds);
-std::string FormatHexId(std::uint64_t id);
 std::string QuoteText(std::string_view bytes);
 std::string JsonText(std::string_view bytes);
 
@@ -108,12 +107,14 @@ public:
     void Text(std::string_view key, std::string_view bytes);
     void Endpoint(std::string_view key, const ovahost::Endpoint& endpoint);
     void Time(std::string_view key, const PacketMeta& meta);
-    void HexId(std::string_view key, std::uint64_t id);
-    // `json` is already a JSON value (an object or array built apart).
-    void Raw(std::string_view key, std::string_view json);
     void Close() { out_ += '}'; }
 
 private:
+    // Writes `,"key":` at `to` (room for kMaxPlainKey + 4 bytes) and returns
+    // its end; null, writing nothing, for a longer key or one to escape.
+    static constexpr std::size_t kMaxPlainKey = 64;
+    char* PutKey(char* to, std::string_view key);
+
     std::string& out_;
     bool first_ = true;
 };

@@ -5,16 +5,16 @@
 #include <array>
 #include <string>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Up to three digits, 0..255, at `at`; advances past them.
 std::optional<unsigned> ReadByte(std::string_view text, std::size_t& at) {
     unsigned value = 0;
     std::size_t digits = 0;
-    while (at < text.size() && IsDigit(text[at])) {
+    while (at < text.size() && OvaIsAsciiDigit(text[at])) {
         if (++digits > 3) return std::nullopt;
         value = value * 10 + static_cast<unsigned>(text[at] - '0');
         ++at;
@@ -38,7 +38,7 @@ std::optional<Endpoint> ReadSixNumbers(std::string_view text, std::size_t at) {
         n[i] = *value;
     }
     // A seventh number means the text is not what it seems.
-    if (at < text.size() && (IsDigit(text[at]) || text[at] == ',')) return std::nullopt;
+    if (at < text.size() && (OvaIsAsciiDigit(text[at]) || text[at] == ',')) return std::nullopt;
     Endpoint endpoint;
     for (std::size_t i = 0; i < 4; ++i) endpoint.address.bytes[i] = static_cast<std::uint8_t>(n[i]);
     endpoint.port = static_cast<std::uint16_t>(n[4] * 256 + n[5]);
@@ -50,7 +50,7 @@ std::optional<std::uint16_t> ReadPort(std::string_view digits) {
     if (digits.empty() || digits.size() > 5) return std::nullopt;
     unsigned value = 0;
     for (char c : digits) {
-        if (!IsDigit(c)) return std::nullopt;
+        if (!OvaIsAsciiDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (value == 0 || value > 65535) return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<Endpoint> ParsePassiveReply(std::string_view text) {
     // seen from old servers): the first run of six that reads whole.
     const std::size_t start = text.size() >= 4 ? 4 : text.size();  // past "227 "
     for (std::size_t at = start; at < text.size(); ++at) {
-        if (!IsDigit(text[at]) || (at > 0 && IsDigit(text[at - 1]))) continue;
+        if (!OvaIsAsciiDigit(text[at]) || (at > 0 && OvaIsAsciiDigit(text[at - 1]))) continue;
         if (std::optional<Endpoint> endpoint = ReadSixNumbers(text, at)) return endpoint;
     }
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 
 std::string NormalisePath(std::string_view path) {
@@ -41,6 +43,47 @@ std::optional<std::string> FullPath(const std::optional<std::string>& directory,
     return NormalisePath(*directory + "/" + std::string(argument));
 }
 
+namespace {
+
+// "/pub/a.txt" or "a/b": a path that NormalisePath leaves as it is (no empty,
+// "." or ".." component, no slash at the end but the root's).
+bool IsNormal(std::string_view path) {
+    if (path == "/") return true;
+    if (path.empty() || path.back() == '/') return false;
+    std::size_t at = path.front() == '/' ? 1 : 0;
+    while (true) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == path.size()) return true;
+        at = slash + 1;
+    }
+}
+
+}  // namespace
+
+void FullPathInto(std::optional<std::string>& out, const std::optional<std::string>& directory,
+                  std::string_view argument) {
+    const bool absolute = !argument.empty() && argument.front() == '/';
+    if (!absolute && (!directory || directory->empty())) {
+        out.reset();
+        return;
+    }
+    if (!out) out.emplace();
+    std::string& path = *out;
+    if (absolute) {
+        path.assign(argument);
+    } else {
+        path.assign(*directory);
+        if (!argument.empty()) {
+            path += '/';
+            path += argument;
+        }
+    }
+    if (!IsNormal(path)) path = NormalisePath(path);
+}
+
 std::optional<std::string> QuotedDirectory(std::string_view replyText) {
     const std::size_t open = replyText.find('"');
     if (open == std::string_view::npos) return std::nullopt;
@@ -61,9 +104,7 @@ std::optional<std::string> QuotedDirectory(std::string_view replyText) {
 // build_path: a file name that is absolute ("/..." or "C:\...") stands alone.
 std::string ZeekBuildPath(std::string_view directory, std::string_view fileName) {
     const bool absolute = (!fileName.empty() && fileName.front() == '/') ||
-                          (fileName.size() >= 3 &&
-                           ((fileName[0] >= 'A' && fileName[0] <= 'Z') ||
-                            (fileName[0] >= 'a' && fileName[0] <= 'z')) &&
+                          (fileName.size() >= 3 && OvaIsAsciiAlpha(fileName[0]) &&
                            fileName[1] == ':' && (fileName[2] == '\\' || fileName[2] == '/'));
     if (absolute) return std::string(fileName);
     std::string out(directory);
@@ -152,10 +193,8 @@ std::string ZeekCompressPath(std::string directory) {
 std::string ZeekExtractPath(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool slash = text[i] == '/';
-        const bool drive =
-            i + 2 < text.size() &&
-            ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')) &&
-            text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/');
+        const bool drive = i + 2 < text.size() && OvaIsAsciiAlpha(text[i]) && text[i + 1] == ':' &&
+                           (text[i + 2] == '\\' || text[i + 2] == '/');
         if (!slash && !drive) continue;
         std::size_t end = i + (drive ? 3 : 1);
         while (end < text.size()) {

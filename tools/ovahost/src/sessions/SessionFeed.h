@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "OvaAscii.h"
 #include "OvaFtpModuleFacts.h"
 #include "driver/MessageRecord.h"
 #include "sessions/SessionTracker.h"
@@ -53,11 +54,8 @@ private:
     static bool NamesAnEndpoint(std::string_view bytes, bool fromServer) {
         if (fromServer) return bytes.starts_with("227");
         if (bytes.size() < 4) return false;
-        const auto upper = [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        };
-        return upper(bytes[0]) == 'P' && upper(bytes[1]) == 'O' && upper(bytes[2]) == 'R' &&
-               upper(bytes[3]) == 'T';
+        return OvaAsciiUpper(bytes[0]) == 'P' && OvaAsciiUpper(bytes[1]) == 'O' &&
+               OvaAsciiUpper(bytes[2]) == 'R' && OvaAsciiUpper(bytes[3]) == 'T';
     }
 
     // PORT's mobile endpoint or 227's server endpoint, as the decoder wrote them.

@@ -45,10 +45,154 @@ void AppendOptionalText(JsonObject& o, std::string_view key, const std::optional
 
 }  // namespace
 
-// Written piece by piece into one string: a line per command of a large capture.
+namespace {
+
+// 495585: six digits, leading zeros kept.
+void AppendSixDigits(std::string& out, std::uint32_t value) {
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, 6);
+}
+
+// 0.000045, as AppendDuration writes it: the common case (endpoints of a
+// command less than 2^40 seconds from the epoch) in 64 bits.
+void AppendRtt(std::string& out, const PacketMeta& from, const PacketMeta& to) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+    if (from.seconds <= -kLimit || from.seconds >= kLimit || to.seconds <= -kLimit ||
+        to.seconds >= kLimit) {
+        AppendDuration(out, from, to);
+        return;
+    }
+    const std::int64_t micros = (to.seconds - from.seconds) * 1000000 +
+                                (std::int64_t{to.microseconds} - from.microseconds);
+    const std::uint64_t magnitude =
+        micros < 0 ? static_cast<std::uint64_t>(-micros) : static_cast<std::uint64_t>(micros);
+    if (micros < 0) out += '-';
+    AppendDecimal(out, magnitude / 1000000);
+    out += '.';
+    AppendSixDigits(out, static_cast<std::uint32_t>(magnitude % 1000000));
+}
+
+// 226: a reply code, 100 to 599 (ReplyRecord::code when not 0).
+void AppendCode(std::string& out, int code) {
+    if (code < 100 || code > 999) {
+        AppendDecimal(out, static_cast<std::uint64_t>(code));
+        return;
+    }
+    const char digits[3] = {static_cast<char>('0' + code / 100),
+                            static_cast<char>('0' + code / 10 % 10),
+                            static_cast<char>('0' + code % 10)};
+    out.append(digits, 3);
+}
+
+// 10.0.0.1:40000 > 10.0.0.2:21
+void AppendEndpoints(std::string& out, const CommandRecord& r) {
+    AppendEndpoint(out, r.client);
+    out += " > ";
+    AppendEndpoint(out, r.server);
+}
+
+// user="bob" cwd="/pub"
+void AppendUserCwd(std::string& out, const CommandRecord& r) {
+    out += "user=";
+    if (r.user) {
+        AppendTextQuoted(out, *r.user);
+    } else {
+        out += '-';
+    }
+    out += " cwd=";
+    if (r.cwd) {
+        AppendTextQuoted(out, *r.cwd);
+    } else {
+        out += "unknown";
+    }
+}
+
+// "10.0.0.1:40000", as JsonObject::Endpoint writes the value.
+std::string EndpointJson(const Endpoint& endpoint) {
+    std::string scratch;
+    JsonObject o(scratch);
+    o.Endpoint("", endpoint);
+    return scratch.substr(4);  // after {"":
+}
+
+}  // namespace
+
+const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
+    // Commands come in runs of one session: its pieces without a look-up.
+    if (latest_ == nullptr || latestConnection_ != r.connection) {
+        latest_ = &byConnection_[r.connection];
+        latestConnection_ = r.connection;
+    }
+    CommandPieces& p = *latest_;
+    if (!p.written || !(p.client == r.client) || !(p.server == r.server)) {
+        p.written = true;
+        p.client = r.client;
+        p.server = r.server;
+        p.endpoints.clear();
+        p.clientJson.clear();
+        p.serverJson.clear();
+        if (json) {
+            p.clientJson = EndpointJson(r.client);
+            p.serverJson = EndpointJson(r.server);
+        } else {
+            AppendEndpoints(p.endpoints, r);
+        }
+        p.userCwdValid = false;
+    }
+    if (json) return p;
+    if (!p.userCwdValid || p.user != r.user || p.cwd != r.cwd) {
+        p.user = r.user;
+        p.cwd = r.cwd;
+        p.userCwd.clear();
+        AppendUserCwd(p.userCwd, r);
+        p.userCwdValid = true;
+    }
+    return p;
+}
+
+// The packet's time as AppendTime writes it, its text up to the microseconds
+// written once per second: "2024-05-01T12:34:56." + "123456" + "Z".
+void CommandPieceCache::AppendTime(std::string& out, const PacketMeta& meta) {
+    if (meta.microseconds < 0 || meta.microseconds >= 1000000) {
+        ovahost::AppendTime(out, meta);
+        return;
+    }
+    if (!timeValid_ || timeSeconds_ != meta.seconds) {
+        std::string text;
+        ovahost::AppendTime(text, meta.seconds, 0);
+        const std::size_t dot = text.rfind('.');
+        if (dot == std::string::npos || text.compare(dot + 1, 6, "000000") != 0) {
+            ovahost::AppendTime(out, meta);
+            return;
+        }
+        timePrefix_ = text.substr(0, dot + 1);
+        timeSuffix_ = text.substr(dot + 7);
+        timeSeconds_ = meta.seconds;
+        timeValid_ = true;
+    }
+    out += timePrefix_;
+    AppendSixDigits(out, static_cast<std::uint32_t>(meta.microseconds));
+    out += timeSuffix_;
+}
+
+void CommandPieceCache::Forget(std::uint64_t connection) {
+    if (latest_ != nullptr && latestConnection_ == connection) latest_ = nullptr;
+    byConnection_.erase(connection);
+}
+
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {
     std::string line;
-    line.reserve(384);
+    AppendCommandText(line, r, options, nullptr);
+    return line;
+}
+
+// Written piece by piece into `line`: a line per command of a large capture.
+void AppendCommandText(std::string& line, const CommandRecord& r, const SessionViewOptions& options,
+                       CommandPieceCache* cache) {
     if (SeveralFiles(r.meta, options)) {
         AppendTextQuoted(line, options.files[r.meta.fileIndex]);
         line += ' ';
@@ -57,22 +201,21 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     line += " #";
     AppendDecimal(line, r.sequence);
     line += ' ';
-    AppendTime(line, r.meta);
-    line += ' ';
-    AppendEndpoint(line, r.client);
-    line += " > ";
-    AppendEndpoint(line, r.server);
-    line += " user=";
-    if (r.user) {
-        AppendTextQuoted(line, *r.user);
+    if (cache != nullptr) {
+        cache->AppendTime(line, r.meta);
     } else {
-        line += '-';
+        AppendTime(line, r.meta);
     }
-    line += " cwd=";
-    if (r.cwd) {
-        AppendTextQuoted(line, *r.cwd);
+    line += ' ';
+    if (cache != nullptr) {
+        const CommandPieces& p = cache->For(r, false);
+        line += p.endpoints;
+        line += ' ';
+        line += p.userCwd;
     } else {
-        line += "unknown";
+        AppendEndpoints(line, r);
+        line += ' ';
+        AppendUserCwd(line, r);
     }
     line += ' ';
     line += r.verb;
@@ -90,7 +233,7 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
         const ReplyRecord& reply = r.replies[i];
         if (i != 0) line += ',';
         if (reply.code != 0) {
-            AppendDecimal(line, static_cast<std::uint64_t>(reply.code));
+            AppendCode(line, reply.code);
         } else {
             line += '?';
         }
@@ -104,13 +247,13 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
     if (r.replies.empty()) line += '-';
     if (r.finalCode != 0) {
         line += " final=";
-        AppendDecimal(line, static_cast<std::uint64_t>(r.finalCode));
+        AppendCode(line, r.finalCode);
         if (final != nullptr) {
             line += ' ';
             AppendTextQuoted(line, final->text);
         }
         line += " rtt=";
-        AppendDuration(line, r.meta, r.finalMeta);
+        AppendRtt(line, r.meta, r.finalMeta);
     }
     if (r.channel) {
         line += " channel=";
@@ -157,20 +300,30 @@ std::string CommandText(const CommandRecord& r, const SessionViewOptions& option
             line += AnomalyName(r.anomalies[i]);
         }
     }
-    return line;
 }
 
 std::string CommandJson(const CommandRecord& r, const SessionViewOptions& options) {
     std::string out;
-    out.reserve(512);
+    AppendCommandJson(out, r, options, nullptr);
+    return out;
+}
+
+void AppendCommandJson(std::string& out, const CommandRecord& r, const SessionViewOptions& options,
+                       CommandPieceCache* cache) {
     JsonObject o(out);
     if (SeveralFiles(r.meta, options)) o.Text("file", options.files[r.meta.fileIndex]);
     o.Number("connection", r.connection);
     o.Number("seq", r.sequence);
     o.Number("frame", r.meta.frame);
     o.Time("time", r.meta);
-    o.Endpoint("client", r.client);
-    o.Endpoint("server", r.server);
+    if (cache != nullptr) {
+        const CommandPieces& p = cache->For(r, true);
+        o.Key("client") += p.clientJson;
+        o.Key("server") += p.serverJson;
+    } else {
+        o.Endpoint("client", r.client);
+        o.Endpoint("server", r.server);
+    }
     AppendOptionalText(o, "user", r.user);
     AppendOptionalText(o, "cwd", r.cwd);
     o.Text("command", r.verb);
@@ -268,7 +421,6 @@ std::string CommandJson(const CommandRecord& r, const SessionViewOptions& option
     }
     anomalies += ']';
     o.Close();
-    return out;
 }
 
 // Written piece by piece into one string: a line per session of a large capture.
@@ -369,13 +521,18 @@ std::string SessionJson(const SessionRecord& s, const SessionViewOptions& option
 
 void SessionViewWriter::OnCommand(const CommandRecord& record) {
     if (!options_.commands) return;
-    std::string line =
-        options_.jsonl ? CommandJson(record, options_) : CommandText(record, options_);
-    line += '\n';
-    out_.WriteRecord(line);
+    line_.clear();
+    if (options_.jsonl) {
+        AppendCommandJson(line_, record, options_, &pieces_);
+    } else {
+        AppendCommandText(line_, record, options_, &pieces_);
+    }
+    line_ += '\n';
+    out_.WriteRecord(line_);
 }
 
 void SessionViewWriter::OnSession(const SessionRecord& record) {
+    pieces_.Forget(record.connection);
     if (options_.commands) return;
     std::string line =
         options_.jsonl ? SessionJson(record, options_) : SessionText(record, options_);

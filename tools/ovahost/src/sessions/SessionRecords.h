@@ -72,7 +72,7 @@ struct TransferLink {
     bool hasData = false;
     Endpoint dataClient;
     Endpoint dataServer;
-    std::string extractedPath;  // --extract: relative to its directory; empty: none
+    std::string extractedPath;  // --extract: DIR/name as on disk; empty: none
     std::string sha256;
 };
 

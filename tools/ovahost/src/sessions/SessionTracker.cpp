@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
+#include "OvaAscii.h"
 #include "output/ValueWriter.h"
 #include "sessions/ChannelEndpoints.h"
 #include "sessions/FtpPaths.h"
@@ -102,18 +104,18 @@ const VerbFacts& FactsOf(std::string_view verb) {
 // Digits of a size that fit in 64 bits whatever they are.
 constexpr std::size_t kMaxSizeDigits = 19;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view StripLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && OvaIsLineEnd(line.back())) line.remove_suffix(1);
     return line;
 }
 
 // 226 Transfer complete. -> 226; 0 for "99 PASV invalid", "230_no_space" or
 // a line without digits.
 int ReplyCode(std::string_view line) {
-    if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return 0;
+    if (line.size() < 3 || !OvaIsAsciiDigit(line[0]) || !OvaIsAsciiDigit(line[1]) ||
+        !OvaIsAsciiDigit(line[2])) {
+        return 0;
+    }
     if (line[0] < '1' || line[0] > '5') return 0;
     if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
@@ -132,7 +134,7 @@ std::optional<std::uint64_t> SizeOf213(std::string_view text) {
     if (text.empty() || text.size() > kMaxSizeDigits) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (!IsDigit(c)) return std::nullopt;
+        if (!OvaIsAsciiDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
@@ -147,15 +149,16 @@ std::optional<std::uint64_t> SizeOf150(std::string_view text) {
         std::size_t i = open + 1;
         std::uint64_t value = 0;
         std::size_t digits = 0;
-        while (i < text.size() && IsDigit(text[i]) && digits < kMaxSizeDigits) {
+        while (i < text.size() && OvaIsAsciiDigit(text[i]) && digits < kMaxSizeDigits) {
             value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
             ++i;
             ++digits;
         }
-        if (digits == 0 || (i < text.size() && IsDigit(text[i]))) continue;
+        if (digits == 0 || (i < text.size() && OvaIsAsciiDigit(text[i]))) continue;
         const std::string_view rest = text.substr(i);
         bool bytes = rest.size() >= 7 && rest[0] == ' ' && rest[6] == ')';
-        for (std::size_t k = 0; bytes && k < 5; ++k) bytes = Upper(rest[1 + k]) == "BYTES"[k];
+        for (std::size_t k = 0; bytes && k < 5; ++k)
+            bytes = OvaAsciiUpper(rest[1 + k]) == "BYTES"[k];
         if (rest.starts_with(")") || bytes) found = value;
     }
     return found;
@@ -243,21 +246,54 @@ struct SessionTracker::Session {
     std::array<std::optional<std::uint64_t>, 2> nextOffset;  // client, server
 };
 
-// The reply as the record keeps it: every line up to kMaxReplyLinesKept.
-ReplyRecord SessionTracker::MakeReplyRecord(const SessionMessage& message, const ReplyView& view) {
-    ReplyRecord reply;
+// The reply as the record keeps it: every line up to kMaxReplyLinesKept,
+// written over `reply`'s strings, whose storage is kept.
+void SessionTracker::FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+                                     const ReplyView& view) {
     reply.code = view.code;
-    reply.text = view.text;
+    reply.text.assign(view.text);
     reply.lineCount = view.lines;
     reply.meta = message.meta;
-    reply.lines.reserve(std::min(view.lines, kMaxReplyLinesKept));
+    std::size_t kept = 0;
     std::string_view rest = message.bytes;
-    while (!rest.empty() && reply.lines.size() < kMaxReplyLinesKept) {
+    while (!rest.empty() && kept < kMaxReplyLinesKept) {
         const std::size_t end = rest.find('\n');
-        reply.lines.emplace_back(StripLineEnd(rest.substr(0, end)));
+        const std::string_view line = StripLineEnd(rest.substr(0, end));
+        if (kept < reply.lines.size()) {
+            reply.lines[kept].assign(line);
+        } else {
+            reply.lines.emplace_back(line);
+        }
+        ++kept;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    reply.lines.resize(kept);
+}
+
+ReplyRecord SessionTracker::SpareReply() {
+    if (spareReplies_.empty()) return ReplyRecord{};
+    ReplyRecord reply = std::move(spareReplies_.back());
+    spareReplies_.pop_back();
     return reply;
+}
+
+// The bytes of both endpoints mixed 64 bits at a time (the v6 flag and the
+// address bytes, then the ports).
+std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9u;
+    };
+    for (const Endpoint* e : {&key.first, &key.second}) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, e->address.bytes.data(), 8);
+        std::memcpy(&high, e->address.bytes.data() + 8, 8);
+        mix(low);
+        mix(high ^ (std::uint64_t{e->address.v6} << 63));
+        mix(e->port);
+    }
+    return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 SessionTracker::SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options)
@@ -274,8 +310,11 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     r.verb.clear();
     r.argument.clear();
     // user, password and cwd are assigned by every command (their storage kept).
-    r.path.reset();
+    // path is assigned by every command; the replies' storage goes to the spare ones.
     r.url.clear();
+    for (ReplyRecord& reply : r.replies) {
+        if (spareReplies_.size() < kSpareReplies) spareReplies_.push_back(std::move(reply));
+    }
     r.replies.clear();
     r.finalCode = 0;
     r.finalMeta = PacketMeta{};
@@ -374,7 +413,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     r.client = s.record.client;
     r.server = s.record.server;
     r.meta = message.meta;
-    for (char c : line.substr(0, blank)) r.verb.push_back(Upper(c));
+    for (char c : line.substr(0, blank)) r.verb.push_back(OvaAsciiUpper(c));
     if (blank != std::string_view::npos) r.argument = line.substr(blank + 1);
     const VerbFacts& facts = FactsOf(r.verb);
     h->kind = facts.kind;
@@ -405,7 +444,9 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     if (options_.details &&
         ((flags & kPath) != 0 ||
          ((flags & kListing) != 0 && !r.argument.empty() && r.argument.front() != '-'))) {
-        r.path = FullPath(s.cwd, r.argument);
+        FullPathInto(r.path, s.cwd, r.argument);
+    } else {
+        r.path.reset();
     }
     if (options_.urls && (flags & kUrl) != 0) {
         std::string path = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
@@ -454,6 +495,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.server = s.record.server;
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
+    r.path.reset();
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;
@@ -512,9 +554,10 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
     NoteLostBytes(s, message, &r);
     if (options_.details) {
         if (r.replies.size() < kMaxRepliesKept) {
-            r.replies.push_back(MakeReplyRecord(message, reply));
+            r.replies.push_back(SpareReply());
+            FillReplyRecord(r.replies.back(), message, reply);
         } else if (reply.code >= 200) {
-            r.replies.back() = MakeReplyRecord(message, reply);
+            FillReplyRecord(r.replies.back(), message, reply);
         }
     }
     if (reply.code == 0) {
@@ -600,7 +643,7 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
     if (h.kind == Verb::kAuth && code == 234) {
         std::string mechanism;
         for (char c : r.argument) {
-            if (c != ' ') mechanism.push_back(Upper(c));
+            if (c != ' ') mechanism.push_back(OvaAsciiUpper(c));
         }
         if (mechanism == "TLS" || mechanism == "SSL" || mechanism == "TLS-C" ||
             mechanism == "TLS-P") {
@@ -668,7 +711,7 @@ void SessionTracker::Flush(Session& s, bool all) {
     }
 }
 
-void SessionTracker::Close(std::map<Key, std::unique_ptr<Session>>::iterator it) {
+void SessionTracker::Close(SessionMap::iterator it) {
     Session& s = *it->second;
     Flush(s, true);
     ++sessionsReported_;
@@ -701,7 +744,7 @@ void SessionTracker::OnControlClosed(const Endpoint& client, const Endpoint& ser
 }
 
 void SessionTracker::Finish() {
-    std::vector<std::map<Key, std::unique_ptr<Session>>::iterator> open;
+    std::vector<SessionMap::iterator> open;
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) open.push_back(it);
     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
         return a->second->record.connection < b->second->record.connection;

@@ -55,6 +55,8 @@ struct SessionTrackerOptions {
 inline constexpr std::size_t kMaxFailingClients = 65536;
 // Reported command records kept for the next commands to reuse.
 inline constexpr std::size_t kSpareHeld = 64;
+// Reply records of reported commands kept for the next replies to reuse.
+inline constexpr std::size_t kSpareReplies = 256;
 
 class SessionTracker final : public ITransferRecordSink {
 public:
@@ -86,25 +88,32 @@ private:
     struct Session;
     struct ReplyView;
     using Key = std::pair<Endpoint, Endpoint>;  // client, server
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    using SessionMap = std::unordered_map<Key, std::unique_ptr<Session>, KeyHash>;
 
     std::unique_ptr<Held> NewHeld();
     Session& SessionFor(const SessionMessage& message, const Endpoint& client,
                         const Endpoint& server);
     void OnCommand(Session& s, const SessionMessage& message);
     void OnReply(Session& s, const SessionMessage& message);
-    static ReplyRecord MakeReplyRecord(const SessionMessage& message, const ReplyView& view);
+    static void FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+                                const ReplyView& view);
+    ReplyRecord SpareReply();
     void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
                          const SessionMessage& message);
     Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
     void NoteLostBytes(Session& s, const SessionMessage& message, CommandRecord* record);
     void Flush(Session& s, bool all);
-    void Close(std::map<Key, std::unique_ptr<Session>>::iterator it);
+    void Close(SessionMap::iterator it);
 
     ISessionRecordSink& sink_;
     SessionTrackerOptions options_;
-    std::map<Key, std::unique_ptr<Session>> sessions_;
-    std::map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
+    SessionMap sessions_;
+    std::unordered_map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
     std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
+    std::vector<ReplyRecord> spareReplies_;                      // their replies, kept for reuse
     Session* latest_ = nullptr;                                 // the session of the latest message
     std::unordered_map<std::uint64_t, Session*> byConnection_;  // sessions_ by connection number
     std::map<IpAddress, std::uint64_t> failuresByClient_;       // failed logins per client host

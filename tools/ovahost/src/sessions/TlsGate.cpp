@@ -3,15 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "OvaAscii.h"
+
 namespace ovahost {
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualsUpper(std::string_view text, std::string_view upper) {
     if (text.size() != upper.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (Upper(text[i]) != upper[i]) return false;
+        if (OvaAsciiUpper(text[i]) != upper[i]) return false;
     }
     return true;
 }

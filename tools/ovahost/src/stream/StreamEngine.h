@@ -18,10 +18,10 @@
 #include <memory>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "EndpointPairTable.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/CaptureClock.h"
@@ -134,9 +134,6 @@ private:
     enum class DropReason { kClosed, kIdle, kEvicted, kReused, kFinished };
     enum class SynVerdict { kSameConnection, kIgnore, kNewConnection };
     using Key = std::pair<Endpoint, Endpoint>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
     // A connection's place in the recency index: its last packet time, then its key.
     using Recency = std::pair<std::int64_t, Key>;
 
@@ -156,13 +153,17 @@ private:
     void UpdateHolder(Connection& c, int direction);
     void Reaccount(Connection& c);
     void EnforceBudget();
+    // The connection table's slots, against the budget.
+    std::size_t TableBytes() const {
+        return connections_.SlotCount() * EndpointPairTable<Connection>::kSlotBytes;
+    }
 
     std::vector<std::uint16_t> controlPorts_;
     IMessageConsumer& sink_;
     IDataConnectionObserver* dataObserver_;
     std::size_t maxConnections_;
     std::size_t memoryBudget_;
-    std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    EndpointPairTable<Connection> connections_;
     // The connection of the last segment: the next one is most often its too.
     Connection* last_ = nullptr;
     // The record handed on, kept from message to message.

@@ -102,12 +102,6 @@ const DecoderValue* ControlFacts::Find(std::string_view name) const {
 
 // RETR my file.txt\r\n      -> command "RETR", argument "my file.txt"
 // 226 Transfer complete.\r\n -> reply code 226
-ControlFacts ControlFacts::FromText(std::string_view bytes, bool fromServer) {
-    ControlFacts facts;
-    facts.ReadText(bytes, fromServer);
-    return facts;
-}
-
 void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
     this->fromServer = fromServer;
     text = bytes;

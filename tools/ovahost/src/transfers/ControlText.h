@@ -47,10 +47,9 @@ struct ControlFacts {
 
     const DecoderValue* Find(std::string_view name) const;
 
-    // Command word and argument, or reply code, read from the message text.
-    static ControlFacts FromText(std::string_view bytes, bool fromServer);
-    // The same into this object, for the next message: the attributes and
-    // positions are emptied, their storage kept.
+    // Command word and argument, or reply code, read from the message text
+    // into this object, for the next message: the attributes and positions
+    // are emptied, their storage kept.
     void ReadText(std::string_view bytes, bool fromServer);
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "TransferTracker.h"
+#include "transfers/TransferTracker.h"
 
 namespace ovahost {
 

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "EndpointPairTable.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/StreamEngine.h"
@@ -50,7 +51,7 @@ inline constexpr std::size_t kMaxArgumentKept = 128;
 
 // --extract: the file that a transfer's bytes were written to.
 struct ExtractedFile {
-    std::string path;           // relative to the extraction directory; empty: none was created
+    std::string path;           // DIR/name as on disk (DIR as --extract gave it); empty: none was created
     std::uint64_t size = 0;     // the file's length, holes included
     std::uint64_t missing = 0;  // bytes not in the capture: holes of the file, read as zeros
     std::string sha256;         // lower-case hex; empty when incomplete
@@ -190,7 +191,9 @@ private:
     ITransferRecordSink& sink_;
     DataMatcher matcher_;
     TransferByteSinkFactory factory_;
-    std::map<Key, std::unique_ptr<Dialogue>> dialogues_;
+    // Looked up with every control message. Finish walks it in the order of
+    // its keys.
+    EndpointPairTable<Dialogue> dialogues_;
     std::function<void(std::uint64_t)> numberHook_;
     std::function<void(const std::pair<Endpoint, Endpoint>&)> finishOrderHook_;
     std::uint64_t order_ = 0;
