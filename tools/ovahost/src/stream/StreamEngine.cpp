@@ -198,10 +198,17 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
     return SynVerdict::kIgnore;
 }
 
-void StreamEngine::OnSegment(const TcpSegment& segment) {
-    const std::int64_t now = clock_.Advance(segment.meta.seconds);
-    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
+std::int64_t StreamEngine::AdvanceClock(std::int64_t seconds) {
+    const std::int64_t now = clock_.Advance(seconds);
     if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
+    return now;
+}
+
+void StreamEngine::OnClock(std::int64_t seconds) { AdvanceClock(seconds); }
+
+void StreamEngine::OnSegment(const TcpSegment& segment) {
+    const std::int64_t now = AdvanceClock(segment.meta.seconds);
+    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
 
     const bool syn = (segment.flags & kTcpSyn) != 0;
     // Most segments belong to the connection of the one before: its ends are
@@ -433,6 +440,7 @@ void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
 
 void StreamEngine::SweepIdle(std::int64_t now) {
     lastSweep_ = now;
+    Announce(Order::kWaitedHoles, nullptr);
     // Holes that waited too long, oldest holder first.
     std::vector<Connection*> waited;
     for (const auto& [stamp, holder] : holders_) {
@@ -456,7 +464,11 @@ void StreamEngine::SweepIdle(std::int64_t now) {
     }
     // Dropped in the order of their endpoints, as a walk over an ordered table would.
     std::sort(idle.begin(), idle.end());
-    for (const Key& key : idle) Drop(connections_.Find(key), DropReason::kIdle);
+    for (const Key& key : idle) {
+        Announce(Order::kByKey, &key);
+        Drop(connections_.Find(key), DropReason::kIdle);
+    }
+    Announce(Order::kSegment, nullptr);
 }
 
 // The connection with the earliest last packet time; of several, the one with
@@ -472,7 +484,10 @@ void StreamEngine::Finish() {
     keys.reserve(connections_.size());
     connections_.ForEach([&](const Connection& c) { keys.push_back(c.key); });
     std::sort(keys.begin(), keys.end());
-    for (const Key& key : keys) Drop(connections_.Find(key), DropReason::kFinished);
+    for (const Key& key : keys) {
+        Announce(Order::kByKey, &key);
+        Drop(connections_.Find(key), DropReason::kFinished);
+    }
 }
 
 StreamStats StreamEngine::Stats() const {

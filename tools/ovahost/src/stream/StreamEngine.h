@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -111,6 +112,20 @@ public:
     // End of the input: every connection is flushed and dropped.
     void Finish();
 
+    // A packet time that a segment for another engine carried (a threaded
+    // host gives each worker's engine the clock of the whole capture): the
+    // clock moves, and an idle sweep runs when one is due, as OnSegment does
+    // before it looks at the segment.
+    void OnClock(std::int64_t seconds);
+
+    // Where the records that an idle sweep or Finish produces stand in the
+    // order of the whole run: before the sweep's holes given up
+    // (kWaitedHoles), before each connection that it drops in the order of
+    // their endpoints (kByKey, with the key), after the sweep (kSegment).
+    enum class Order { kWaitedHoles, kByKey, kSegment };
+    using OrderHook = std::function<void(Order, const std::pair<Endpoint, Endpoint>*)>;
+    void SetOrderHook(OrderHook hook) { orderHook_ = std::move(hook); }
+
     StreamStats Stats() const;
 
 private:
@@ -127,7 +142,11 @@ private:
     SynVerdict ClassifySyn(Connection& c, const TcpSegment& segment, int direction);
     void Drop(Connection* c, DropReason reason);
     void Touch(Connection& c, std::int64_t seconds);
+    std::int64_t AdvanceClock(std::int64_t seconds);
     void SweepIdle(std::int64_t now);
+    void Announce(Order order, const Key* key) {
+        if (orderHook_) orderHook_(order, key);
+    }
     void GiveUpWaitedHoles(Connection& c, std::int64_t now);
     void EvictOldest();
     void AfterFeed(Connection& c);
@@ -160,6 +179,7 @@ private:
     std::int64_t lastSweep_ = 0;
     std::size_t memoryUsed_ = 0;
     std::size_t memoryPeak_ = 0;
+    OrderHook orderHook_;
     StreamStats totals_;  // counters of connections already dropped, and event counts
 };
 

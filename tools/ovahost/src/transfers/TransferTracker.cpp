@@ -208,6 +208,7 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
         t->fromServer = kind->fromServer;
         TransferRecord& r = t->record;
         r.number = ++transfers_;
+        if (numberHook_) numberHook_(r.number);
         r.controlClient = d.key.first;
         r.controlServer = d.key.second;
         r.command = command;
@@ -573,6 +574,7 @@ void TransferTracker::Finish() {
     std::sort(open.begin(), open.end(),
               [](const Dialogue* a, const Dialogue* b) { return a->key < b->key; });
     for (Dialogue* d : open) {
+        if (finishOrderHook_) finishOrderHook_(d->key);
         for (auto& t : d->transfers) Report(*t);
         d->transfers.clear();
         matcher_.Forget(*d);
