@@ -1,6 +1,7 @@
 #include "capture/LiveCapture.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
@@ -89,6 +90,12 @@ std::unique_ptr<LiveCapture> LiveCapture::Open(const LiveOptions& options, std::
             return nullptr;
         }
     }
+    // Reads never block inside libpcap: ReadNext waits in poll() itself, which
+    // a stop wakes (see Stop).
+    if (pcap_setnonblock(handle, 1, errbuf) != 0 || pcap_get_selectable_fd(handle) < 0) {
+        error = "cannot capture on '" + options.interface + "': " + errbuf;
+        return nullptr;
+    }
     failure = Failure::None;
     return capture;
 }
@@ -98,24 +105,27 @@ LiveCapture::~LiveCapture() {
     if (handle_ != nullptr) pcap_close(handle_);
 }
 
-// After Stop, what the kernel captured before it is still read (without
-// waiting), so that a session that ended just before Ctrl-C is whole; the
-// first frame stamped later ends the read.
+// After Stop, what the kernel captured before it is still read, so that a
+// session that ended just before Ctrl-C is whole; the first frame stamped
+// later ends the read.
 CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& error) {
     for (;;) {
-        if (stopped_.load(std::memory_order_acquire) && !draining_) {
-            char errbuf[PCAP_ERRBUF_SIZE] = {};
-            draining_ = true;
-            if (pcap_setnonblock(handle_, 1, errbuf) != 0) return CaptureReader::Next::End;
-        }
+        if (stopped_.load(std::memory_order_acquire)) draining_ = true;
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         const int rc = pcap_next_ex(handle_, &header, &data);
         if (rc == 0) {
-            if (draining_) return CaptureReader::Next::End;
-            continue;  // the wait timed out
+            // Nothing to read now. The kernel hands its ring over a block at
+            // a time, and a block that is neither full nor past its timeout
+            // still holds frames: after a stop, each time the ring runs dry,
+            // one more wait takes such a block (the last segments of an
+            // upload that ended just before Ctrl-C); the next dry read ends.
+            if (draining_ && drainWaited_) return CaptureReader::Next::End;
+            if (draining_) drainWaited_ = true;
+            pollfd ready{pcap_get_selectable_fd(handle_), POLLIN, 0};
+            ::poll(&ready, 1, draining_ ? 2 * kReadTimeoutMs : kReadTimeoutMs);
+            continue;
         }
-        if (rc == PCAP_ERROR_BREAK) continue;  // Stop was called: drain next
         if (rc != 1) {
             error = pcap_geterr(handle_);
             return CaptureReader::Next::Damaged;
@@ -125,6 +135,7 @@ CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& erro
             if (at > stoppedAtMicros_.load(std::memory_order_relaxed)) {
                 return CaptureReader::Next::End;
             }
+            drainWaited_ = false;  // the next block may be held back too
         }
         if (saver_ != nullptr) pcap_dump(reinterpret_cast<u_char*>(saver_), header, data);
         frame.data = Bytes(data, header->caplen);
@@ -143,7 +154,10 @@ void LiveCapture::Stop() {
     stoppedAtMicros_.store(std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000,
                            std::memory_order_relaxed);
     stopped_.store(true, std::memory_order_release);
-    pcap_breakloop(handle_);
+    // No pcap_breakloop: a read that it breaks returns PCAP_ERROR_BREAK in
+    // place of the frame it had just taken from the ring, and that frame
+    // is lost. ReadNext waits in poll(), which the signal interrupts, and
+    // looks at the flag at least every kReadTimeoutMs.
 }
 
 bool LiveCapture::Statistics(LiveStatistics& stats) const {

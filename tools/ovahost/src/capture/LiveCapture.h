@@ -68,6 +68,7 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<std::int64_t> stoppedAtMicros_{0};  // capture time (UTC) of the Stop
     bool draining_ = false;
+    bool drainWaited_ = false;  // the one wait for a block still held by the kernel
 };
 
 // While it lives, SIGINT and SIGTERM stop `capture` (a second signal ends the
