@@ -321,7 +321,9 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     // path is assigned by every command; the replies' storage goes to the spare ones.
     r.url.clear();
     for (ReplyRecord& reply : r.replies) {
-        if (spareReplies_.size() < kSpareReplies) spareReplies_.push_back(std::move(reply));
+        if (spareReplies_.size() < kSpareReplies + 2 * sessions_.size()) {
+            spareReplies_.push_back(std::move(reply));
+        }
     }
     r.replies.clear();
     r.finalCode = 0;
@@ -715,7 +717,9 @@ void SessionTracker::Flush(Session& s, bool all) {
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &h), s.pending.end());
         ++commandsReported_;
         sink_.OnCommand(h.record);
-        if (spare_.size() < kSpareHeld) spare_.push_back(std::move(s.held.front()));
+        if (spare_.size() < kSpareHeld + sessions_.size()) {
+            spare_.push_back(std::move(s.held.front()));
+        }
         s.held.erase(s.held.begin());
     }
 }
