@@ -221,7 +221,11 @@ struct SessionTracker::ReplyView {
 
 struct SessionTracker::Held {
     CommandRecord record;
-    std::string pathStorage;     // the storage of record.path while it holds none
+    // The storage of the record's optional strings while they hold none.
+    std::string pathStorage;
+    std::string userStorage;
+    std::string passwordStorage;
+    std::string cwdStorage;
     bool waitsTransfer = false;  // a transfer command whose --transfers record has not come
     bool answered = false;       // its final reply came, or a line without code in its place
     Verb kind = Verb::kOther;
@@ -296,6 +300,22 @@ std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
     }
     return static_cast<std::size_t>(h ^ (h >> 31));
 }
+
+namespace {
+
+// to = from, to's string storage kept in `storage` while it holds none.
+void AssignKeeping(std::optional<std::string>& to, const std::optional<std::string>& from,
+                   std::string& storage) {
+    if (from) {
+        if (!to) to.emplace(std::move(storage));
+        to->assign(*from);
+    } else if (to) {
+        storage = std::move(*to);
+        to.reset();
+    }
+}
+
+}  // namespace
 
 // No path in the record; its string's storage kept for the next one.
 void SessionTracker::ResetPath(Held& h) {
@@ -442,13 +462,13 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
         s.password = r.argument;
     }
     if (options_.details) {
-        r.user = s.user;
-        r.password = s.password;
-        r.cwd = s.cwd;
+        AssignKeeping(r.user, s.user, h->userStorage);
+        AssignKeeping(r.password, s.password, h->passwordStorage);
+        AssignKeeping(r.cwd, s.cwd, h->cwdStorage);
     } else {
-        r.user.reset();
-        r.password.reset();
-        r.cwd.reset();
+        AssignKeeping(r.user, std::nullopt, h->userStorage);
+        AssignKeeping(r.password, std::nullopt, h->passwordStorage);
+        AssignKeeping(r.cwd, std::nullopt, h->cwdStorage);
     }
     const std::uint8_t flags = facts.flags;
     if (options_.details &&
@@ -507,9 +527,9 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
     ResetPath(*h);
-    r.user = s.user;
-    r.password = s.password;
-    r.cwd = s.cwd;
+    AssignKeeping(r.user, s.user, h->userStorage);
+    AssignKeeping(r.password, s.password, h->passwordStorage);
+    AssignKeeping(r.cwd, s.cwd, h->cwdStorage);
     h->answered = true;
     if (greeting) {
         // It answers before any command, even those sent before it.
