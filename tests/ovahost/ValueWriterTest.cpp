@@ -184,6 +184,27 @@ TEST(ValueWriter, LargestCountIsExactInJson) {
     EXPECT_EQ(j["count"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
 }
 
+// Keys that go out through the escaping path (long, or with bytes to escape)
+// and a time outside the written years each still make one valid object,
+// with one comma between members.
+TEST(ValueWriter, KeysAndValuesOffTheShortPathMakeOneObject) {
+    const std::string longKey(100, 'k');
+    PacketMeta late;
+    late.seconds = 253402300800;
+    std::string line;
+    JsonObject o(line);
+    o.Time("t", late);
+    o.Number(longKey, std::uint64_t{7});
+    o.Endpoint("q\"", V4(10, 0, 0, 1, 21));
+    o.Time("u", PacketMeta{});
+    o.Close();
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["t"], "@253402300800.000000");
+    EXPECT_EQ(j[longKey], 7);
+    EXPECT_EQ(j["q\""], "10.0.0.1:21");
+    EXPECT_EQ(j["u"], "1970-01-01T00:00:00.000000Z");
+}
+
 struct CountRow {
     std::string name;
     std::string text;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace ovahost {
 
@@ -57,6 +58,31 @@ struct Endpoint {
         return a.port == b.port && a.address == b.address;
     }
     friend auto operator<=>(const Endpoint&, const Endpoint&) = default;
+};
+
+// A hash of a pair of endpoints, the key of the connection, dialogue and
+// session tables: each address word and the ports are multiplied apart, then
+// the sum is mixed (MurmurHash3's finalizer) so that addresses that differ in
+// one byte and ports that count up spread over every bit.
+struct EndpointPairHash {
+    std::size_t operator()(const std::pair<Endpoint, Endpoint>& key) const {
+        std::uint64_t a[2];
+        std::uint64_t b[2];
+        std::memcpy(a, key.first.address.bytes.data(), sizeof a);
+        std::memcpy(b, key.second.address.bytes.data(), sizeof b);
+        const std::uint64_t ports = (std::uint64_t{key.first.port} << 16) | key.second.port |
+                                    (std::uint64_t{key.first.address.v6} << 32) |
+                                    (std::uint64_t{key.second.address.v6} << 33);
+        std::uint64_t h = (a[0] * 0x9E3779B97F4A7C15ULL) ^ (a[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                          (b[0] * 0x165667B19E3779F9ULL) ^ (b[1] * 0x27D4EB2F165667C5ULL) ^
+                          (ports * 0xFF51AFD7ED558CCDULL);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
 };
 
 // Where a packet came from: its capture file and 1-based frame number in it.

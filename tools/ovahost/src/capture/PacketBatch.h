@@ -17,7 +17,8 @@
 namespace ovahost {
 
 struct BatchItem {
-    enum class Kind : std::uint8_t { Segment, Tick, FileEnd };
+    // Clock: a packet time that another worker's segment carried.
+    enum class Kind : std::uint8_t { Segment, Tick, FileEnd, Clock };
     Kind kind = Kind::Segment;
     TcpSegment segment;  // Segment: payload points into the batch; Tick: meta only
 };

@@ -23,13 +23,23 @@ void SegmentDistributor::PublishFilling(std::size_t worker) {
     filling_[worker] = nullptr;
 }
 
-void SegmentDistributor::AddSegment(const TcpSegment& segment) {
+std::size_t SegmentDistributor::AddSegment(const TcpSegment& segment) {
     const std::size_t worker =
         HostPairShard(segment.src.address, segment.dst.address, queues_.size());
-    if (Filling(worker).AddSegment(segment)) return;
+    if (Filling(worker).AddSegment(segment)) return worker;
     PublishFilling(worker);
     // An empty batch holds any one segment.
     Filling(worker).AddSegment(segment);
+    return worker;
+}
+
+void SegmentDistributor::AddClock(const PacketMeta& meta, std::size_t owner) {
+    for (std::size_t worker = 0; worker < queues_.size(); ++worker) {
+        if (worker == owner) continue;
+        if (Filling(worker).AddMarker(BatchItem::Kind::Clock, meta)) continue;
+        PublishFilling(worker);
+        Filling(worker).AddMarker(BatchItem::Kind::Clock, meta);
+    }
 }
 
 void SegmentDistributor::AddTick(const PacketMeta& meta) {

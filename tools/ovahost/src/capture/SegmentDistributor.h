@@ -33,8 +33,11 @@ public:
     SegmentDistributor& operator=(const SegmentDistributor&) = delete;
 
     // Reader thread only. The payload is copied; the segment need not outlive the call.
-    void AddSegment(const TcpSegment& segment);
+    // Returns the worker that owns it.
+    std::size_t AddSegment(const TcpSegment& segment);
     void AddTick(const PacketMeta& meta);     // to every worker
+    // A Clock item to every worker but `owner` (which has the segment itself).
+    void AddClock(const PacketMeta& meta, std::size_t owner);
     void AddFileEnd(const PacketMeta& meta);  // to every worker
     // Hands on every partly filled batch (a live capture with nothing to read).
     void Flush();

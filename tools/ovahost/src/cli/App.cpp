@@ -1,18 +1,27 @@
 #include "cli/App.h"
 
 #include <pcap/pcap.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "OvaLogService.h"
 #include "OvdIP_Common.h"
 #include "capture/CaptureReader.h"
 #include "capture/LiveCapture.h"
+#include "capture/SegmentDistributor.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "cli/RunControl.h"
@@ -29,6 +38,7 @@
 #include "packet/PacketDecoder.h"
 #include "sessions/SessionViews.h"
 #include "sessions/TlsGate.h"
+#include "stream/CaptureClock.h"
 #include "stream/StreamMessages.h"
 #include "transfers/TransferOutput.h"
 
@@ -128,6 +138,15 @@ bool CheckFilter(const std::string& expression, std::string& error) {
     pcap_close(dead);
     return ok;
 }
+
+// What a pipeline counted, for the summary (summed over the workers).
+struct WorkCounts {
+    std::uint64_t messages = 0;
+    std::uint64_t decodeFailures = 0;
+    std::uint64_t heldBack = 0;
+    std::uint64_t transfers = 0;
+    StreamStats stream;
+};
 
 struct RunTotals {
     PacketCounts packets;
@@ -387,8 +406,12 @@ bool CreateDecoder(const Composition& composition, DecoderSite& site, DecoderHan
 // transfer tracker with its writer and (--extract) its file extractor.
 class Pipeline {
 public:
+    // `workers`: how many pipelines share the run (each takes its share of the
+    // stream stage's limits); `transfers`: where a worker's transfer records go
+    // instead of the writer (the merging thread numbers and writes them).
     Pipeline(const Options& options, const Composition& composition, IOvaProtocolDecoder& decoder,
-             DecoderSite& site, OutputStream& out, std::FILE* err)
+             DecoderSite& site, OutputStream& out, std::FILE* err, std::size_t workers = 1,
+             ITransferRecordSink* transfers = nullptr)
         : options_(options),
           ports_(composition.config.tcpPorts),
           writer_(MakeMessageWriter(options, out)),
@@ -400,14 +423,17 @@ public:
           sessionViews_(options.commands || options.sessions
                             ? std::make_unique<SessionViews>(SessionConfig(options), out)
                             : nullptr),
-          tracker_(sessionViews_ ? sessionViews_->TransferSink() : transferWriter_,
+          tracker_(sessionViews_ ? sessionViews_->TransferSink()
+                   : transfers   ? *transfers
+                                 : transferWriter_,
                    &OvdIP_GenerateSessionID),
           feed_(tracker_),
           driver_(decoder, site, consumers_, options.display),
           segments_(composition.config.tcpPorts, driver_),
           gate_(driver_),
           streams_(composition.config.tcpPorts, gate_,
-                   options.transfers || sessionViews_ ? &tracker_ : nullptr) {
+                   options.transfers || sessionViews_ ? &tracker_ : nullptr,
+                   kMaxConnections / workers, kStreamMemoryBudget / workers) {
         // Every consumer reads each decoded record: the transfer feed before
         // the session views, whose commands take its transfer records.
         if (options.transfers || sessionViews_) consumers_.Add(feed_);
@@ -441,24 +467,44 @@ public:
         }
     }
 
-    // The lines on standard error after the output.
+    // A worker's end of input: the transfers still open are reported (its
+    // records go to the merging thread, which ends the writer).
+    void FinishWorker() {
+        if (options_.transfers) tracker_.Finish();
+    }
+
+    StreamMessages& Streams() { return streams_; }
+    TransferTracker& Tracker() { return tracker_; }
+
+    WorkCounts Counts() const {
+        return WorkCounts{driver_.Messages(), driver_.DecodeFailures(), gate_.HeldBackMessages(),
+                          tracker_.Reported(), streams_.Stats()};
+    }
+
     void WriteSummary(const RunTotals& totals, std::FILE* err) const {
+        WriteSummary(totals, Counts(), err);
+    }
+
+    // The lines on standard error after the output; `counts` are those of
+    // every worker summed.
+    void WriteSummary(const RunTotals& totals, const WorkCounts& counts, std::FILE* err) const {
         std::fprintf(err, "ovahost: %s, %s, %s, %s; skipped: %s, %s\n",
                      Plural(totals.filesRead, "capture").c_str(),
                      Plural(totals.packets.packets, "packet").c_str(),
                      Plural(totals.packets.tcp, "TCP segment").c_str(),
-                     Plural(driver_.Messages(), "message").c_str(),
+                     Plural(counts.messages, "message").c_str(),
                      Plural(totals.packets.malformed, "malformed packet").c_str(),
                      Plural(totals.packets.fragments, "fragment").c_str());
-        const std::string reassembly = options_.segments ? std::string() : streams_.SummaryText(options_.captures);
+        const std::string reassembly = options_.segments ? std::string()
+                              : StreamMessages::SummaryTextOf(counts.stream, options_.captures);
         if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
         if (options_.transfers) {
-            std::fprintf(err, "ovahost: %s\n", Plural(tracker_.Reported(), "transfer").c_str());
+            std::fprintf(err, "ovahost: %s\n", Plural(counts.transfers, "transfer").c_str());
         }
         if (sessionViews_) sessionViews_->WriteSummary(err);
-        if (gate_.HeldBackMessages() != 0) {
+        if (counts.heldBack != 0) {
             std::fprintf(err, "ovahost: %s after a switch to TLS not decoded\n",
-                         Plural(gate_.HeldBackMessages(), "message").c_str());
+                         Plural(counts.heldBack, "message").c_str());
         }
         if (extractor_) {
             const ExtractStats& x = extractor_->Stats();
@@ -469,11 +515,11 @@ public:
                          Plural(x.bytes, "byte").c_str(), std::to_string(x.missingBytes).c_str(),
                          incomplete.c_str());
         }
-        if (driver_.DecodeFailures() != 0) {
+        if (counts.decodeFailures != 0) {
             std::fprintf(err, "ovahost: the decoder refused %s\n",
-                         Plural(driver_.DecodeFailures(), "message").c_str());
+                         Plural(counts.decodeFailures, "message").c_str());
         }
-        if (driver_.Messages() == 0 && totals.packets.tcp != 0) {
+        if (counts.messages == 0 && totals.packets.tcp != 0) {
             std::string ports;
             for (const std::uint16_t port : ports_) {
                 ports += (ports.empty() ? "" : ", ") + std::to_string(port);
@@ -527,6 +573,374 @@ private:
     StreamMessages streams_;
 };
 
+
+// --threads N: one reader thread, N workers that each own the connections of
+// some host pairs (a whole Pipeline with its own decoder), and this thread,
+// which merges the workers' output into the order of one thread.
+//
+// Every record a worker produces is stamped with where one thread would have
+// produced it: the packet (file and frame) whose segment or clock tick was
+// being handled, then the phase within that packet (an idle sweep's holes
+// given up, the sweep's connections in the order of their endpoints, the
+// segment itself), then, at the end of input, the connections in the order
+// of their endpoints and the transfer dialogues in the order of theirs. Each
+// worker's stamps only grow, so a k-way merge over the workers' buffers,
+// taking only what lies at or before the packet every worker has reached,
+// writes the records in the order of one thread. Transfers are numbered by
+// the merge: a worker tells where it gave each local number, and the merge
+// gives the next global one in that order.
+namespace threaded {
+
+constexpr std::uint64_t kEndOfInput = UINT64_MAX;
+// After this many segments the reader tells every worker how far it has read
+// and hands on every partly filled batch, so that an idle worker's progress
+// lets the merge move on.
+constexpr std::uint64_t kProgressSegments = 4096;
+
+std::uint64_t PacketIndex(const PacketMeta& meta) {
+    return (static_cast<std::uint64_t>(meta.fileIndex) << 40) | meta.frame;
+}
+
+using Key = std::pair<Endpoint, Endpoint>;
+
+// Where a record stands in the order of one thread (the worker breaks ties).
+struct Stamp {
+    enum Phase : std::uint8_t { kWaitedHoles, kByKey, kSegment, kDialogues };
+    std::uint64_t packet = 0;
+    Phase phase = kSegment;
+    Key key{};
+
+    bool operator<(const Stamp& o) const {
+        if (packet != o.packet) return packet < o.packet;
+        if (phase != o.phase) return phase < o.phase;
+        return key < o.key;
+    }
+};
+
+struct Entry {
+    enum class Kind : std::uint8_t { kBytes, kRecord, kNumber, kTransfer };
+    Stamp stamp;
+    Kind kind = Kind::kBytes;
+    std::string bytes;
+    std::uint64_t number = 0;  // kNumber: the worker's own transfer number
+    std::unique_ptr<TransferRecord> transfer;
+};
+
+// What one worker has produced and not yet handed to the merge, and how far
+// it has read; `shared` and `reached` are handed over under the lock.
+struct WorkerOutput {
+    std::vector<Entry> local;
+    std::deque<Entry> shared;
+    std::uint64_t reached = 0;
+    bool done = false;
+};
+
+class Merge {
+public:
+    explicit Merge(std::size_t workers) : outputs_(workers) {}
+
+    WorkerOutput& Output(std::size_t worker) { return outputs_[worker]; }
+
+    // Worker thread: what it produced so far, and that it has handled every
+    // packet up to `reached`.
+    void HandOver(std::size_t worker, std::uint64_t reached, bool done) {
+        WorkerOutput& o = outputs_[worker];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (Entry& e : o.local) o.shared.push_back(std::move(e));
+            o.reached = reached;
+            o.done = done;
+            changed_ = true;
+        }
+        o.local.clear();
+        wake_.notify_one();
+    }
+
+    // This thread: writes the records in order until every worker is done.
+    void Run(OutputStream& out, TransferWriter& transfers) {
+        std::vector<std::deque<Entry>> heads(outputs_.size());
+        std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> numbers(outputs_.size());
+        std::uint64_t nextNumber = 0;
+        for (;;) {
+            std::uint64_t reached = kEndOfInput;
+            bool allDone = true;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return changed_; });
+                changed_ = false;
+                for (std::size_t w = 0; w < outputs_.size(); ++w) {
+                    WorkerOutput& o = outputs_[w];
+                    for (Entry& e : o.shared) heads[w].push_back(std::move(e));
+                    o.shared.clear();
+                    if (!o.done) {
+                        allDone = false;
+                        reached = std::min(reached, o.reached);
+                    }
+                }
+            }
+            for (;;) {
+                std::size_t best = heads.size();
+                for (std::size_t w = 0; w < heads.size(); ++w) {
+                    if (heads[w].empty() || heads[w].front().stamp.packet > reached) continue;
+                    if (best == heads.size() || heads[w].front().stamp < heads[best].front().stamp) {
+                        best = w;
+                    }
+                }
+                if (best == heads.size()) break;
+                Entry& e = heads[best].front();
+                switch (e.kind) {
+                    case Entry::Kind::kBytes:
+                        out.Write(e.bytes);
+                        break;
+                    case Entry::Kind::kRecord:
+                        out.WriteRecord(e.bytes);
+                        break;
+                    case Entry::Kind::kNumber:
+                        numbers[best][e.number] = ++nextNumber;
+                        break;
+                    case Entry::Kind::kTransfer: {
+                        auto it = numbers[best].find(e.transfer->number);
+                        if (it != numbers[best].end()) {
+                            e.transfer->number = it->second;
+                            numbers[best].erase(it);
+                        }
+                        transfers.OnTransfer(*e.transfer);
+                        break;
+                    }
+                }
+                heads[best].pop_front();
+            }
+            if (allDone) return;
+        }
+    }
+
+private:
+    std::vector<WorkerOutput> outputs_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool changed_ = false;
+};
+
+// A worker's transfer records, kept for the merge.
+class DeferredTransfers final : public ITransferRecordSink {
+public:
+    DeferredTransfers(WorkerOutput& out, const Stamp& stamp) : out_(out), stamp_(stamp) {}
+    void OnTransfer(const TransferRecord& record) override {
+        Entry& e = out_.local.emplace_back();
+        e.stamp = stamp_;
+        e.kind = Entry::Kind::kTransfer;
+        e.transfer = std::make_unique<TransferRecord>(record);
+    }
+
+private:
+    WorkerOutput& out_;
+    const Stamp& stamp_;
+};
+
+// The reader's side: each segment to the worker of its host pair; its time
+// to every other worker whenever it moves the clock that idle limits run on
+// (each worker's stream stage then keeps the clock of the whole capture and
+// sweeps at the same packets as one thread's).
+class ShardingSink final : public SegmentSink {
+public:
+    ShardingSink(SegmentDistributor& hand, bool clocks) : hand_(hand), clocks_(clocks) {}
+
+    void OnSegment(const TcpSegment& segment) override {
+        const std::size_t owner = hand_.AddSegment(segment);
+        if (clocks_ && ClockMoves(segment.meta.seconds)) hand_.AddClock(segment.meta, owner);
+        if (++sinceProgress_ == kProgressSegments) {
+            sinceProgress_ = 0;
+            hand_.AddTick(segment.meta);
+            hand_.Flush();
+        }
+    }
+
+private:
+    // Whether one packet time changes the clock's state (a time applied that
+    // changes nothing can be left out).
+    bool ClockMoves(std::int64_t seconds) {
+        const std::int64_t now = clock_.Now();
+        const std::uint64_t farOff = clock_.FarOffTimes();
+        clock_.Advance(seconds);
+        const bool moved = !started_ || clock_.Now() != now || clock_.FarOffTimes() != farOff ||
+                           waitingForJump_;
+        started_ = true;
+        // A far-off time that did not move the clock starts or goes on with a
+        // jump still to be confirmed: the next time changes that state too.
+        waitingForJump_ = clock_.FarOffTimes() == farOff + 1 && clock_.Now() == now;
+        return moved;
+    }
+
+    SegmentDistributor& hand_;
+    bool clocks_;
+    CaptureClock clock_;
+    bool started_ = false;
+    bool waitingForJump_ = false;
+    std::uint64_t sinceProgress_ = 0;
+};
+
+// One worker: its decoder, its pipeline, and the output it stamps.
+struct Worker {
+    DecoderSite site;
+    DecoderHandle decoder;
+    Stamp stamp;
+    OutputStream out{stdout, "worker output"};
+    std::unique_ptr<DeferredTransfers> transfers;
+    std::unique_ptr<Pipeline> pipeline;
+};
+
+StreamStats SumStreamStats(const std::vector<StreamStats>& all) {
+    StreamStats s;
+    for (const StreamStats& w : all) {
+        s.liveConnections += w.liveConnections;
+        s.heldBytes += w.heldBytes;
+        s.bufferedBytes += w.bufferedBytes;
+        s.memoryUsed += w.memoryUsed;
+        s.memoryPeak += w.memoryPeak;
+        s.connections += w.connections;
+        s.closedConnections += w.closedConnections;
+        s.idleConnections += w.idleConnections;
+        s.evictedConnections += w.evictedConnections;
+        s.reusedConnections += w.reusedConnections;
+        s.controlMessages += w.controlMessages;
+        s.retransmittedBytes += w.retransmittedBytes;
+        s.gaps += w.gaps;
+        s.gapBytes += w.gapBytes;
+        s.lateBytes += w.lateBytes;
+        s.beforeStartBytes += w.beforeStartBytes;
+        s.budgetHoles += w.budgetHoles;
+        s.waitedHoles += w.waitedHoles;
+        s.cutMessages += w.cutMessages;
+        s.skippedBytes += w.skippedBytes;
+        s.resyncs += w.resyncs;
+        s.resyncBytes += w.resyncBytes;
+        s.ignoredSyns += w.ignoredSyns;
+        // Every worker follows the clock of the whole capture: each counted every far-off time.
+        s.farOffTimes = std::max(s.farOffTimes, w.farOffTimes);
+        s.firstResyncs.insert(s.firstResyncs.end(), w.firstResyncs.begin(), w.firstResyncs.end());
+    }
+    std::stable_sort(s.firstResyncs.begin(), s.firstResyncs.end(),
+                     [](const auto& a, const auto& b) {
+                         return PacketIndex(a.first) < PacketIndex(b.first);
+                     });
+    if (s.firstResyncs.size() > kNamedResyncs) s.firstResyncs.resize(kNamedResyncs);
+    return s;
+}
+
+// Reads the captures on a thread of its own into `n` workers, each with a
+// decoder of its own, and writes their merged output to `out`. Empty when the
+// module refused a decoder (the error is already printed); else whether
+// every capture was read to its end. `counts`: the workers' counters summed.
+std::optional<bool> RunThreaded(std::size_t n, const Options& options,
+                                const Composition& composition, OutputStream& out,
+                                TransferWriter& transferWriter, RunTotals& totals,
+                                WorkCounts& counts, ProgressLine& progress, std::FILE* err) {
+    Merge merge(n);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (std::size_t w = 0; w < n; ++w) {
+        auto worker = std::make_unique<Worker>();
+        if (!CreateDecoder(composition, worker->site, worker->decoder, err)) return std::nullopt;
+        WorkerOutput& output = merge.Output(w);
+        Stamp& stamp = worker->stamp;
+        worker->out.SetCapture([&output, &stamp](std::string_view bytes, bool record) {
+            Entry& e = output.local.emplace_back();
+            e.stamp = stamp;
+            e.kind = record ? Entry::Kind::kRecord : Entry::Kind::kBytes;
+            e.bytes.assign(bytes);
+        });
+        worker->transfers = std::make_unique<DeferredTransfers>(output, stamp);
+        worker->pipeline =
+            std::make_unique<Pipeline>(options, composition, *worker->decoder.decoder,
+                                       worker->site, worker->out, err, n, worker->transfers.get());
+        worker->pipeline->Streams().Engine().SetOrderHook(
+            [&stamp](StreamEngine::Order order, const Key* key) {
+                stamp.phase = order == StreamEngine::Order::kWaitedHoles ? Stamp::kWaitedHoles
+                              : order == StreamEngine::Order::kByKey     ? Stamp::kByKey
+                                                                         : Stamp::kSegment;
+                stamp.key = key != nullptr ? *key : Key{};
+            });
+        worker->pipeline->Tracker().SetNumberHook([&output, &stamp](std::uint64_t number) {
+            Entry& e = output.local.emplace_back();
+            e.stamp = stamp;
+            e.kind = Entry::Kind::kNumber;
+            e.number = number;
+        });
+        worker->pipeline->Tracker().SetFinishOrderHook([&stamp](const Key& key) {
+            stamp = Stamp{kEndOfInput, Stamp::kDialogues, key};
+        });
+        workers.push_back(std::move(worker));
+    }
+
+    // SIGINT and SIGTERM go to the reader thread alone, whose blocking read
+    // they interrupt (the other threads start with them blocked).
+    sigset_t stopSignals, before;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &before);
+
+    SegmentDistributor hand(n);
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    for (std::size_t w = 0; w < n; ++w) {
+        threads.emplace_back([&, w] {
+            // The module's COM objects are used on this thread.
+            const bool com = CoInitialize(nullptr) >= 0;
+            Worker& worker = *workers[w];
+            Stamp& stamp = worker.stamp;
+            Pipeline& pipeline = *worker.pipeline;
+            const bool streams = !options.segments;
+            std::uint64_t reached = 0;
+            BatchQueue<PacketBatch>& queue = hand.Queue(w);
+            while (const PacketBatch* batch = queue.Readable()) {
+                for (const BatchItem& item : batch->Items()) {
+                    reached = PacketIndex(item.segment.meta);
+                    stamp = Stamp{reached, Stamp::kSegment, Key{}};
+                    if (item.kind == BatchItem::Kind::Segment) {
+                        pipeline.Sink().OnSegment(item.segment);
+                    } else if (item.kind == BatchItem::Kind::Clock && streams) {
+                        pipeline.Streams().Engine().OnClock(item.segment.meta.seconds);
+                    }
+                }
+                queue.Release();
+                merge.HandOver(w, reached, false);
+            }
+            stamp = Stamp{kEndOfInput, Stamp::kByKey, Key{}};
+            pipeline.Sink().OnCaptureEnd();
+            pipeline.FinishWorker();
+            merge.HandOver(w, kEndOfInput, true);
+            if (com) CoUninitialize();
+        });
+    }
+    bool allRead = true;
+    {
+        ShardingSink sharding(hand, !options.segments);
+        ReaderThread reader(hand, [&](SegmentDistributor&) {
+            pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+            allRead = ReadCaptures(options, sharding, totals, progress, err);
+        });
+        merge.Run(out, transferWriter);
+    }
+    for (std::thread& t : threads) t.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    std::vector<StreamStats> stream;
+    for (const auto& worker : workers) {
+        const WorkCounts c = worker->pipeline->Counts();
+        counts.messages += c.messages;
+        counts.decodeFailures += c.decodeFailures;
+        counts.heldBack += c.heldBack;
+        counts.transfers += c.transfers;
+        stream.push_back(c.stream);
+    }
+    counts.stream = SumStreamStats(stream);
+    // The pipelines go before their decoders and sites.
+    for (auto& worker : workers) worker->pipeline.reset();
+    return allRead;
+}
+
+}  // namespace threaded
+
 }  // namespace
 
 int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -548,6 +962,18 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return *status;
     }
 
+    // On one thread: the views that number what several workers would see
+    // apart (sessions, extracted files' names), a live capture, and --count,
+    // whose run stops at the packet that gave the last record (workers are
+    // ahead of the merge, and the summary counts what one thread read).
+    const std::size_t threads =
+        options.commands || options.sessions || !options.extractDir.empty() || live ||
+                options.count
+            ? 1
+        : options.threads != 0
+            ? options.threads
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkerThreads);
+
     DecoderSite site;
     DecoderHandle decoder;
     if (!CreateDecoder(composition, site, decoder, err)) return kExitFailure;
@@ -564,10 +990,23 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     // Destroyed before the decoder and the site, which its stages use to the end.
     Pipeline pipeline(options, composition, *decoder.decoder, site, output, err);
     RunTotals totals;
-    const bool allRead = live ? ReadLive(*live, options, pipeline.Sink(), totals, err)
-                              : ReadCaptures(options, pipeline.Sink(), totals, progress, err);
-    // What was decoded before a stop is still written, and summed up.
-    pipeline.Finish();
+    WorkCounts counts;
+    bool allRead = true;
+    if (threads > 1) {
+        TransferWriter transferWriter(output, options.format == OutputFormat::Jsonl,
+                                      options.captures);
+        const std::optional<bool> read = threaded::RunThreaded(
+            threads, options, composition, output, transferWriter, totals, counts, progress, err);
+        if (!read) return kExitFailure;
+        allRead = *read;
+        if (options.transfers) transferWriter.Finish();
+    } else {
+        allRead = live ? ReadLive(*live, options, pipeline.Sink(), totals, err)
+                       : ReadCaptures(options, pipeline.Sink(), totals, progress, err);
+        // What was decoded before a stop is still written, and summed up.
+        pipeline.Finish();
+        counts = pipeline.Counts();
+    }
     output.Flush();
     if (output.Failed()) {
         // Extracted files stay. A reader that went away (| head) ends the run
@@ -577,7 +1016,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitFailure;
     }
     if (!options.quiet && totals.filesRead > 0) {
-        pipeline.WriteSummary(totals, err);
+        pipeline.WriteSummary(totals, counts, err);
         if (live) WriteLiveSummary(*live, options, err);
     }
     // A live capture ends by a signal as a file ends; a file run stopped by

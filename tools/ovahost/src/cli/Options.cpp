@@ -179,6 +179,17 @@ constexpr OptionSpec kOptions[] = {
          o.count = count;
          return true;
      }},
+    {'\0', "threads", "N",
+     "decode on N worker threads (1 to 64), each owning the connections of\nsome host pairs; the output is that of one thread (default: one per\ncore, at most 64)",
+     [](Options& o, const std::string& v, std::string& error) {
+         std::uint64_t threads = 0;
+         if (!ParseInteger(v, threads) || threads == 0 || threads > kMaxWorkerThreads) {
+             error = "'" + v + "' is not a number from 1 to " + std::to_string(kMaxWorkerThreads);
+             return false;
+         }
+         o.threads = static_cast<std::size_t>(threads);
+         return true;
+     }},
     {'q', "quiet", "", "no progress line and no summary",
      [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
     {'h', "help", "", "show this help",

@@ -33,6 +33,7 @@ struct Options {
     bool quiet = false;
     std::optional<std::uint64_t> count;  // --count: stop after this many records
     std::vector<std::uint16_t> ports;    // --port: control ports besides the document's
+    std::size_t threads = 0;             // --threads: worker threads; 0: one per core
     std::optional<std::int32_t> logThreshold;
     std::string logFile;
     bool help = false;
@@ -50,6 +51,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help, written from the same table.
 const std::string& UsageText();
+
+// The most worker threads that --threads takes.
+inline constexpr std::size_t kMaxWorkerThreads = 64;
 
 // The largest --buffer-size, in KiB (1 GiB).
 inline constexpr std::uint32_t kMaxCaptureBufferKiB = 1024 * 1024;

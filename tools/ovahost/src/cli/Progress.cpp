@@ -4,6 +4,7 @@ namespace ovahost {
 
 void ProgressLine::Begin(std::string file, std::uint64_t totalBytes) {
     Clear();
+    const std::lock_guard<std::mutex> lock(mutex_);
     file_ = std::move(file);
     totalBytes_ = totalBytes;
     active_ = enabled_ && totalBytes >= kProgressMinBytes;
@@ -17,6 +18,7 @@ void ProgressLine::End() {
 }
 
 void ProgressLine::Clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (!shown_) return;
     std::fputs("\r\033[K", out_);
     std::fflush(out_);
@@ -27,6 +29,7 @@ void ProgressLine::Update(std::uint64_t bytesRead, std::uint64_t packets) {
     if (!Due(packets)) return;
     const Clock::time_point now = Clock::now();
     if (now - last_ < kProgressInterval) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;

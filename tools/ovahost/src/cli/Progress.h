@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace ovahost {
@@ -51,6 +52,9 @@ private:
     Clock::time_point start_;
     Clock::time_point last_;
     bool shown_ = false;
+    // The reader thread draws the line; with workers, the thread that writes
+    // the output clears it.
+    std::mutex mutex_;
 };
 
 }  // namespace ovahost

@@ -1,11 +1,15 @@
 #include "cli/RunControl.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace ovahost {
 namespace {
 
-volatile std::sig_atomic_t gStop = static_cast<int>(StopReason::kNone);
+// Read by the reader thread, set by a signal handler or by the thread that
+// writes the output: a lock-free atomic, which a handler may use too.
+std::atomic<int> gStop{static_cast<int>(StopReason::kNone)};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
     if (gStop == static_cast<int>(StopReason::kInterrupted) ||
@@ -33,12 +37,13 @@ void InstallStopHandlers() {
 }
 
 void RequestStop(StopReason reason) {
-    if (gStop == static_cast<int>(StopReason::kNone)) gStop = static_cast<int>(reason);
+    int none = static_cast<int>(StopReason::kNone);
+    gStop.compare_exchange_strong(none, static_cast<int>(reason));
 }
 
 bool StopRequested() { return gStop != static_cast<int>(StopReason::kNone); }
 
-StopReason StopReasonOf() { return static_cast<StopReason>(static_cast<int>(gStop)); }
+StopReason StopReasonOf() { return static_cast<StopReason>(gStop.load()); }
 
 int SignalExitStatus(StopReason reason) {
     return reason == StopReason::kInterrupted ? 128 + SIGINT : 128 + SIGTERM;

@@ -8,6 +8,10 @@
 namespace ovahost {
 
 bool OutputStream::Write(std::string_view bytes) {
+    if (capture_) {
+        capture_(bytes, false);
+        return true;
+    }
     if (error_ != 0) return false;
     if (beforeWrite_) beforeWrite_();
     errno = 0;
@@ -20,6 +24,10 @@ bool OutputStream::Write(std::string_view bytes) {
 }
 
 bool OutputStream::WriteRecord(std::string_view bytes) {
+    if (capture_) {
+        capture_(bytes, true);
+        return true;
+    }
     if (records_ >= limit_) return false;
     const bool written = Write(bytes);
     if (++records_ == limit_ && onLimit_) onLimit_();
@@ -27,6 +35,7 @@ bool OutputStream::WriteRecord(std::string_view bytes) {
 }
 
 bool OutputStream::Flush() {
+    if (capture_) return true;
     if (error_ != 0) return false;
     errno = 0;
     if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {

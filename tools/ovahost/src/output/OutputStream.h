@@ -33,6 +33,11 @@ public:
         onLimit_ = std::move(onReached);
     }
 
+    // A worker thread's output: every write goes to `capture` (with whether
+    // it is a record) instead of the file, for the merging thread to write.
+    using Capture = std::function<void(std::string_view bytes, bool record)>;
+    void SetCapture(Capture capture) { capture_ = std::move(capture); }
+
     // False once the output has failed; nothing is written then.
     bool Write(std::string_view bytes);
     // One record (a message with its frame text, a transfer): counted
@@ -61,6 +66,7 @@ private:
     std::uint64_t limit_ = UINT64_MAX;
     std::uint64_t records_ = 0;
     std::function<void()> onLimit_;
+    Capture capture_;
 };
 
 }  // namespace ovahost

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -75,30 +76,7 @@ void AppendInt128(std::string& out, Int128 value) {
 }
 
 // "2024-05-01T12:34:56" of a second that lies within the written years.
-void AppendDateTime(std::string& out, std::int64_t seconds, std::int64_t days) {
-    // Messages come many to a second: the date and time of day are formatted
-    // once per second, the microseconds each time.
-    thread_local std::int64_t cachedSeconds = 0;
-    thread_local std::string cachedPrefix;
-    if (cachedPrefix.empty() || seconds != cachedSeconds) {
-        const Civil date = CivilFromDays(days);
-        const auto ofDay = static_cast<unsigned>(seconds - days * kSecondsPerDay);
-        cachedPrefix.clear();
-        AppendDigits(cachedPrefix, static_cast<unsigned>(date.year), 4);
-        cachedPrefix += '-';
-        AppendDigits(cachedPrefix, date.month, 2);
-        cachedPrefix += '-';
-        AppendDigits(cachedPrefix, date.day, 2);
-        cachedPrefix += 'T';
-        AppendDigits(cachedPrefix, ofDay / 3600, 2);
-        cachedPrefix += ':';
-        AppendDigits(cachedPrefix, ofDay / 60 % 60, 2);
-        cachedPrefix += ':';
-        AppendDigits(cachedPrefix, ofDay % 60, 2);
-        cachedSeconds = seconds;
-    }
-    out += cachedPrefix;
-}
+constexpr std::size_t kDateTimeLength = 19;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -115,6 +93,150 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// What each byte needs in a JSON string: kPlain goes out as it is, kEscape
+// takes an escape (control bytes, '"', '\\'), kHigh starts a UTF-8 sequence
+// or is written as \xHH.
+enum : std::uint8_t { kPlain = 0, kEscape = 1, kHigh = 2 };
+constexpr std::array<std::uint8_t, 256> MakeJsonClasses() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        t[c] = c < 0x20 || c == '"' || c == '\\' ? kEscape : c >= 0x80 ? kHigh : kPlain;
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kJsonClass = MakeJsonClasses();
+
+// True for the bytes that the text form writes as they are: 0x20 to 0x7E but
+// '"' and '\\'.
+constexpr std::array<bool, 256> MakeTextPlain() {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> kTextPlain = MakeTextPlain();
+
+// The index of the first byte at or after `i` that is not plain in JSON.
+std::size_t NextJsonSpecial(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size() && kJsonClass[p[i]] == kPlain) ++i;
+    return i;
+}
+
+// `length` bytes at the end of `out`, to be written through the pointer: one
+// growth of the string for a value of several pieces.
+char* Extend(std::string& out, std::size_t length) {
+    const std::size_t at = out.size();
+    out.append(length, '\0');
+    return out.data() + at;
+}
+
+// The decimal digits of `value`, 1 to 3 of them, for the numbers of an address.
+char* PutSmallDecimal(char* p, unsigned value) {
+    if (value >= 100) {
+        *p++ = static_cast<char>('0' + value / 100);
+        value %= 100;
+        *p++ = static_cast<char>('0' + value / 10);
+        *p++ = static_cast<char>('0' + value % 10);
+    } else if (value >= 10) {
+        *p++ = static_cast<char>('0' + value / 10);
+        *p++ = static_cast<char>('0' + value % 10);
+    } else {
+        *p++ = static_cast<char>('0' + value);
+    }
+    return p;
+}
+
+char* PutDigits(char* p, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// Writes "2024-05-01T12:34:56" (kDateTimeLength bytes) of a second that lies
+// within the written years. Messages come many to a second: the date and time
+// of day are formatted once per second.
+char* PutDateTime(char* p, std::int64_t seconds, std::int64_t days) {
+    thread_local std::int64_t cachedSeconds = 0;
+    thread_local bool cached = false;
+    thread_local char prefix[kDateTimeLength];
+    if (!cached || seconds != cachedSeconds) {
+        const Civil date = CivilFromDays(days);
+        const auto ofDay = static_cast<unsigned>(seconds - days * kSecondsPerDay);
+        char* q = PutDigits(prefix, static_cast<unsigned>(date.year), 4);
+        *q++ = '-';
+        q = PutDigits(q, date.month, 2);
+        *q++ = '-';
+        q = PutDigits(q, date.day, 2);
+        *q++ = 'T';
+        q = PutDigits(q, ofDay / 3600, 2);
+        *q++ = ':';
+        q = PutDigits(q, ofDay / 60 % 60, 2);
+        *q++ = ':';
+        PutDigits(q, ofDay % 60, 2);
+        cachedSeconds = seconds;
+        cached = true;
+    }
+    std::memcpy(p, prefix, kDateTimeLength);
+    return p + kDateTimeLength;
+}
+
+// Writes 2024-05-01T12:34:56.123456Z (kTimeLength bytes) and returns its end;
+// null, writing nothing, for a time outside the written years.
+constexpr std::size_t kTimeLength = kDateTimeLength + 8;
+char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
+    std::int64_t wholeSeconds = seconds;
+    std::int64_t fraction = microseconds;
+    if (microseconds < 0 || microseconds >= kMicrosPerSecond) {
+        // Carried into the seconds in 128 bits, where nothing overflows.
+        const Int128 total = static_cast<Int128>(seconds) * kMicrosPerSecond + microseconds;
+        Int128 whole = total / kMicrosPerSecond;
+        Int128 rest = total % kMicrosPerSecond;
+        if (rest < 0) {
+            rest += kMicrosPerSecond;
+            --whole;
+        }
+        if (whole < static_cast<Int128>(kFirstWrittenDay) * kSecondsPerDay ||
+            whole >= static_cast<Int128>(kLastWrittenDay + 1) * kSecondsPerDay) {
+            return nullptr;
+        }
+        wholeSeconds = static_cast<std::int64_t>(whole);
+        fraction = static_cast<std::int64_t>(rest);
+    } else if (wholeSeconds < kFirstWrittenDay * kSecondsPerDay ||
+               wholeSeconds >= (kLastWrittenDay + 1) * kSecondsPerDay) {
+        return nullptr;
+    }
+    p = PutDateTime(p, wholeSeconds, FloorDiv(wholeSeconds, kSecondsPerDay));
+    *p++ = '.';
+    p = PutDigits(p, static_cast<unsigned>(fraction), 6);
+    *p++ = 'Z';
+    return p;
+}
+
+// The longest text of an endpoint: "[" 39 characters of IPv6 "]:" 5 digits.
+constexpr std::size_t kMaxEndpointLength = 48;
+
+// 192.168.0.1:21 written at `p`; IPv6 through AppendEndpoint.
+char* PutV4Endpoint(char* p, const Endpoint& endpoint) {
+    const auto& b = endpoint.address.bytes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i != 0) *p++ = '.';
+        p = PutSmallDecimal(p, b[i]);
+    }
+    *p++ = ':';
+    return std::to_chars(p, p + 5, endpoint.port).ptr;
+}
+
+// Writes `value` in upper-case hex, `digits` of them: 075BCD15
+char* PutHex(char* p, std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        p[i] = kUpperHex[value & 0xF];
+        value >>= 4;
+    }
+    return p + digits;
 }
 
 }  // namespace
@@ -150,10 +272,13 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
 
 void AppendAddress(std::string& out, const IpAddress& a) {
     if (!a.v6) {
+        char text[16];
+        char* p = text;
         for (std::size_t i = 0; i < 4; ++i) {
-            if (i != 0) out += '.';
-            AppendDecimal(out, std::uint64_t{a.bytes[i]});
+            if (i != 0) *p++ = '.';
+            p = PutSmallDecimal(p, a.bytes[i]);
         }
+        out.append(text, static_cast<std::size_t>(p - text));
         return;
     }
     // ::ffff:192.168.0.1 (RFC 5952 section 5)
@@ -199,6 +324,11 @@ void AppendAddress(std::string& out, const IpAddress& a) {
 }
 
 void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
+    if (!endpoint.address.v6) {
+        char text[kMaxEndpointLength];
+        out.append(text, static_cast<std::size_t>(PutV4Endpoint(text, endpoint) - text));
+        return;
+    }
     if (endpoint.address.v6) out += '[';
     AppendAddress(out, endpoint.address);
     if (endpoint.address.v6) out += ']';
@@ -207,6 +337,11 @@ void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
 }
 
 void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microseconds) {
+    char text[kTimeLength];
+    if (char* end = PutTime(text, seconds, microseconds)) {
+        out.append(text, static_cast<std::size_t>(end - text));
+        return;
+    }
     // A capture's microsecond field may hold 10^6 or more (or, from a
     // writer's bug, less than 0): it carries into the seconds. In 128 bits
     // nothing here overflows.
@@ -217,20 +352,10 @@ void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microsecond
         fraction += kMicrosPerSecond;
         --wholeSeconds;
     }
-    const bool fits = wholeSeconds >= static_cast<Int128>(kFirstWrittenDay) * kSecondsPerDay &&
-                      wholeSeconds < static_cast<Int128>(kLastWrittenDay + 1) * kSecondsPerDay;
-    if (!fits) {
-        out += kTimeOutOfRangeMarker;
-        AppendInt128(out, wholeSeconds);
-        out += '.';
-        AppendDigits(out, static_cast<unsigned>(fraction), 6);
-        return;
-    }
-    const auto s = static_cast<std::int64_t>(wholeSeconds);
-    AppendDateTime(out, s, FloorDiv(s, kSecondsPerDay));
+    out += kTimeOutOfRangeMarker;
+    AppendInt128(out, wholeSeconds);
     out += '.';
     AppendDigits(out, static_cast<unsigned>(fraction), 6);
-    out += 'Z';
 }
 
 void AppendTime(std::string& out, const PacketMeta& meta) {
@@ -254,25 +379,27 @@ double DurationSeconds(const PacketMeta& from, const PacketMeta& to) {
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
-    std::array<char, 24> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), result.ptr);
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
 void AppendDecimal(std::string& out, std::int64_t value) {
-    std::array<char, 24> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), result.ptr);
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
 void AppendHexId(std::string& out, std::uint64_t id) {
-    out += "0x";
-    for (int shift = 60; shift >= 0; shift -= 4) out += kUpperHex[(id >> shift) & 0xF];
+    char text[18] = {'0', 'x'};
+    PutHex(text + 2, id, 16);
+    out.append(text, sizeof text);
 }
 
 void AppendHex32(std::string& out, std::uint32_t value) {
-    out += "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) out += kUpperHex[(value >> shift) & 0xF];
+    char text[10] = {'0', 'x'};
+    PutHex(text + 2, value, 8);
+    out.append(text, sizeof text);
 }
 
 void AppendTextReal(std::string& out, double value) {
@@ -296,80 +423,110 @@ void AppendJsonReal(std::string& out, double value) {
 }
 
 void AppendTextQuoted(std::string& out, std::string_view bytes) {
-    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size() && kTextPlain[p[i]]) ++i;
+    if (i == bytes.size()) {
+        // Nothing to escape (most often): the quotes and the bytes in one growth.
+        char* to = Extend(out, bytes.size() + 2);
+        to[0] = '"';
+        std::memcpy(to + 1, bytes.data(), bytes.size());
+        to[bytes.size() + 1] = '"';
+        return;
+    }
+    out.reserve(out.size() + bytes.size() + 8);
+    out.append(1, '"');
     std::size_t plain = 0;  // start of the run of bytes that go out as they are
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+    for (; i < bytes.size(); ++i) {
+        const unsigned char c = p[i];
+        if (kTextPlain[c]) continue;
         out.append(bytes.data() + plain, i - plain);
         plain = i + 1;
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            const char escape[] = {'\\', static_cast<char>(c)};
+            out.append(escape, sizeof escape);
         } else {
             AppendHexByte(out, c);
         }
     }
     out.append(bytes.data() + plain, bytes.size() - plain);
-    out += '"';
+    out.append(1, '"');
 }
 
 void AppendJsonText(std::string& out, std::string_view bytes) {
     static constexpr char kLowerHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t i = NextJsonSpecial(bytes, 0);
+    if (i == bytes.size()) {
+        // Nothing to escape (most often): the quotes and the bytes in one growth.
+        char* to = Extend(out, bytes.size() + 2);
+        to[0] = '"';
+        std::memcpy(to + 1, bytes.data(), bytes.size());
+        to[bytes.size() + 1] = '"';
+        return;
+    }
+    out.reserve(out.size() + bytes.size() + 8);
+    out.append(1, '"');
+    std::size_t plain = 0;  // start of the run of bytes that go out as they are
+    while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c <= 0x7F && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
+        if (kJsonClass[c] == kHigh) {
             if (const std::size_t n = Utf8SequenceLength(bytes, i); n != 0) {
-                i += n;
+                i = NextJsonSpecial(bytes, i + n);
                 continue;
             }
         }
         out.append(bytes.data() + plain, i - plain);
+        char escape[6] = {'\\'};
+        std::size_t length = 2;
         switch (c) {
             case '\b':
-                out += "\\b";
+                escape[1] = 'b';
                 break;
             case '\t':
-                out += "\\t";
+                escape[1] = 't';
                 break;
             case '\n':
-                out += "\\n";
+                escape[1] = 'n';
                 break;
             case '\f':
-                out += "\\f";
+                escape[1] = 'f';
                 break;
             case '\r':
-                out += "\\r";
+                escape[1] = 'r';
                 break;
             case '"':
-                out += "\\\"";
+                escape[1] = '"';
                 break;
             case '\\':
-                out += "\\\\\\\\";
-                break;  // the reader's string holds "\\"
+                // The reader's string holds "\\".
+                escape[1] = '\\';
+                escape[2] = '\\';
+                escape[3] = '\\';
+                length = 4;
+                break;
             default:
                 if (c < 0x80) {
-                    const char escape[] = {
-                        '\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 0x0F]};
-                    out.append(escape, sizeof escape);
+                    escape[1] = 'u';
+                    escape[2] = '0';
+                    escape[3] = '0';
+                    escape[4] = kLowerHex[c >> 4];
+                    escape[5] = kLowerHex[c & 0x0F];
+                    length = 6;
                 } else {
                     // The reader's string holds the four characters \xHH.
-                    out += "\\\\x";
-                    out += kUpperHex[c >> 4];
-                    out += kUpperHex[c & 0x0F];
+                    escape[1] = '\\';
+                    escape[2] = 'x';
+                    escape[3] = kUpperHex[c >> 4];
+                    escape[4] = kUpperHex[c & 0x0F];
+                    length = 5;
                 }
         }
-        ++i;
-        plain = i;
+        out.append(escape, length);
+        plain = i + 1;
+        i = NextJsonSpecial(bytes, plain);
     }
     out.append(bytes.data() + plain, bytes.size() - plain);
-    out += '"';
+    out.append(1, '"');
 }
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
@@ -430,27 +587,59 @@ std::optional<std::string> ReadQuotedText(std::string_view quoted) {
     return ReadEscapes(quoted.substr(1, quoted.size() - 2), true);
 }
 
+char* JsonObject::PutKey(char* to, std::string_view key) {
+    if (key.size() > kMaxPlainKey) return nullptr;
+    char* p = to;
+    if (!first_) *p++ = ',';
+    *p++ = '"';
+    for (const char c : key) {
+        if (kJsonClass[static_cast<unsigned char>(c)] != kPlain) return nullptr;
+        *p++ = c;
+    }
+    *p++ = '"';
+    *p++ = ':';
+    first_ = false;
+    return p;
+}
+
 std::string& JsonObject::Key(std::string_view key) {
-    if (!first_) out_ += ',';
+    char text[kMaxPlainKey + 4];
+    if (char* end = PutKey(text, key)) {
+        out_.append(text, static_cast<std::size_t>(end - text));
+        return out_;
+    }
+    if (!first_) out_.append(1, ',');
     first_ = false;
     AppendJsonText(out_, key);
-    out_ += ':';
+    out_.append(1, ':');
     return out_;
 }
 
+// The key and a value of bounded length are put together on the stack and
+// appended at once: most values of a line are these.
 void JsonObject::Number(std::string_view key, std::uint64_t value) {
-    AppendDecimal(Key(key), value);
+    char text[kMaxPlainKey + 4 + 24];
+    char* p = PutKey(text, key);
+    if (p == nullptr) return AppendDecimal(Key(key), value);
+    p = std::to_chars(p, p + 24, value).ptr;
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Number(std::string_view key, std::int64_t value) {
-    AppendDecimal(Key(key), value);
+    char text[kMaxPlainKey + 4 + 24];
+    char* p = PutKey(text, key);
+    if (p == nullptr) return AppendDecimal(Key(key), value);
+    p = std::to_chars(p, p + 24, value).ptr;
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Real(std::string_view key, double value) { AppendJsonReal(Key(key), value); }
 
-void JsonObject::Bool(std::string_view key, bool value) { Key(key) += value ? "true" : "false"; }
+void JsonObject::Bool(std::string_view key, bool value) {
+    Key(key).append(value ? std::string_view("true") : std::string_view("false"));
+}
 
-void JsonObject::Null(std::string_view key) { Key(key) += "null"; }
+void JsonObject::Null(std::string_view key) { Key(key).append("null", 4); }
 
 void JsonObject::Text(std::string_view key, std::string_view bytes) {
     AppendJsonText(Key(key), bytes);
@@ -458,17 +647,37 @@ void JsonObject::Text(std::string_view key, std::string_view bytes) {
 
 // Endpoints, times and identifiers hold nothing that JSON escapes.
 void JsonObject::Endpoint(std::string_view key, const ovahost::Endpoint& endpoint) {
-    std::string& out = Key(key);
-    out += '"';
-    AppendEndpoint(out, endpoint);
-    out += '"';
+    char text[kMaxPlainKey + 4 + kMaxEndpointLength + 2];
+    char* p = endpoint.address.v6 ? nullptr : PutKey(text, key);
+    if (p == nullptr) {
+        std::string& out = Key(key);
+        out.append(1, '"');
+        AppendEndpoint(out, endpoint);
+        out.append(1, '"');
+        return;
+    }
+    *p++ = '"';
+    p = PutV4Endpoint(p, endpoint);
+    *p++ = '"';
+    out_.append(text, static_cast<std::size_t>(p - text));
 }
 
 void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
+    char text[kMaxPlainKey + 4 + kTimeLength + 2];
+    const bool wasFirst = first_;
+    if (char* p = PutKey(text, key)) {
+        *p++ = '"';
+        if (char* end = PutTime(p, meta.seconds, meta.microseconds)) {
+            *end++ = '"';
+            out_.append(text, static_cast<std::size_t>(end - text));
+            return;
+        }
+        first_ = wasFirst;  // out of range: written below instead
+    }
     std::string& out = Key(key);
-    out += '"';
+    out.append(1, '"');
     AppendTime(out, meta);
-    out += '"';
+    out.append(1, '"');
 }
 
 }  // namespace ovahost

@@ -110,6 +110,11 @@ public:
     void Close() { out_ += '}'; }
 
 private:
+    // Writes `,"key":` at `to` (room for kMaxPlainKey + 4 bytes) and returns
+    // its end; null, writing nothing, for a longer key or one to escape.
+    static constexpr std::size_t kMaxPlainKey = 64;
+    char* PutKey(char* to, std::string_view key);
+
     std::string& out_;
     bool first_ = true;
 };

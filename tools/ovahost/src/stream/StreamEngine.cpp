@@ -31,22 +31,6 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 
 }  // namespace
 
-// The address words and ports multiplied by odd constants and folded: IPv4
-// keys differ in their first words and ports, which every constant spreads.
-std::size_t StreamEngine::KeyHash::operator()(const Key& key) const {
-    std::uint64_t a[2];
-    std::uint64_t b[2];
-    std::memcpy(a, key.first.address.bytes.data(), sizeof a);
-    std::memcpy(b, key.second.address.bytes.data(), sizeof b);
-    const std::uint64_t ports = (std::uint64_t{key.first.port} << 16) | key.second.port |
-                                (std::uint64_t{key.first.address.v6} << 32);
-    std::uint64_t hash = (a[0] * 0x9E3779B97F4A7C15ULL) ^ (a[1] * 0xC2B2AE3D27D4EB4FULL) ^
-                         (b[0] * 0x165667B19E3779F9ULL) ^ (b[1] * 0x27D4EB2F165667C5ULL) ^
-                         (ports * 0xFF51AFD7ED558CCDULL);
-    hash ^= hash >> 29;
-    return static_cast<std::size_t>(hash);
-}
-
 struct StreamEngine::Connection {
     explicit Connection(bool isControl)
         : directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
@@ -174,10 +158,9 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
         }
     }
     c->id = ++totals_.connections;
-    Connection* raw = c.get();
-    connections_.emplace(key, std::move(c));
-    byLastSeen_.emplace(raw->lastSeen, key);
-    return raw;
+    Connection& raw = connections_.Insert(std::move(c));
+    byLastSeen_.emplace(raw.lastSeen, key);
+    return &raw;
 }
 
 // A SYN on the endpoints of a running connection starts a new one only when
@@ -215,10 +198,17 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
     return SynVerdict::kIgnore;
 }
 
-void StreamEngine::OnSegment(const TcpSegment& segment) {
-    const std::int64_t now = clock_.Advance(segment.meta.seconds);
-    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
+std::int64_t StreamEngine::AdvanceClock(std::int64_t seconds) {
+    const std::int64_t now = clock_.Advance(seconds);
     if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
+    return now;
+}
+
+void StreamEngine::OnClock(std::int64_t seconds) { AdvanceClock(seconds); }
+
+void StreamEngine::OnSegment(const TcpSegment& segment) {
+    const std::int64_t now = AdvanceClock(segment.meta.seconds);
+    const std::int64_t stamp = clock_.Stamp(segment.meta.seconds);
 
     const bool syn = (segment.flags & kTcpSyn) != 0;
     // Most segments belong to the connection of the one before: its ends are
@@ -233,8 +223,7 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     } else {
         key = segment.src < segment.dst ? Key{segment.src, segment.dst}
                                         : Key{segment.dst, segment.src};
-        auto it = connections_.find(key);
-        c = it != connections_.end() ? it->second.get() : nullptr;
+        c = connections_.Find(key);
     }
     if (c != nullptr && syn) {
         switch (ClassifySyn(*c, segment, c->DirectionOf(segment.src))) {
@@ -308,7 +297,7 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         Reaccount(*c);
         last_ = c;
     }
-    const std::size_t used = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
+    const std::size_t used = memoryUsed_ + TableBytes();
     if (used > memoryBudget_) {
         EnforceBudget();
     } else if (used > memoryPeak_) {
@@ -354,11 +343,10 @@ void StreamEngine::UpdateHolder(Connection& c, int direction) {
 }
 
 inline void StreamEngine::Reaccount(Connection& c) {
-    // The object, its hash node and bucket, and its node in the recency index.
+    // The object and its node in the recency index (its slot in the
+    // connection table counts with the table: TableBytes).
     static constexpr std::size_t kConnectionBytes =
-        HeapBytes(sizeof(Connection)) +
-        HeapBytes(sizeof(Key) + sizeof(std::unique_ptr<Connection>) + 2 * sizeof(void*)) +
-        sizeof(void*) + HeapBytes(32 + sizeof(Recency));
+        HeapBytes(sizeof(Connection)) + HeapBytes(32 + sizeof(Recency));
     std::size_t bytes = kConnectionBytes;
     // A direction that holds bytes has a node in holders_ too.
     static constexpr std::size_t kHolderBytes =
@@ -375,7 +363,7 @@ inline void StreamEngine::Reaccount(Connection& c) {
 // each), then the least recently active connections are dropped.
 void StreamEngine::EnforceBudget() {
     // The connection table's buckets count too.
-    const auto used = [this] { return memoryUsed_ + connections_.bucket_count() * sizeof(void*); };
+    const auto used = [this] { return memoryUsed_ + TableBytes(); };
     while (used() > memoryBudget_) {
         if (!holders_.empty()) {
             auto [c, d] = holders_.begin()->second;
@@ -396,9 +384,7 @@ void StreamEngine::EnforceBudget() {
 
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
     if (last_ == raw) last_ = nullptr;
-    auto it = connections_.find(raw->key);
-    std::unique_ptr<Connection> c = std::move(it->second);
-    connections_.erase(it);
+    std::unique_ptr<Connection> c = connections_.Remove(raw->key);
     byLastSeen_.erase(Recency{c->lastSeen, c->key});
     for (int d = 0; d < 2; ++d) {
         if (c->holderStamp[d] != 0) holders_.erase(c->holderStamp[d]);
@@ -454,6 +440,7 @@ void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
 
 void StreamEngine::SweepIdle(std::int64_t now) {
     lastSweep_ = now;
+    Announce(Order::kWaitedHoles, nullptr);
     // Holes that waited too long, oldest holder first.
     std::vector<Connection*> waited;
     for (const auto& [stamp, holder] : holders_) {
@@ -477,38 +464,45 @@ void StreamEngine::SweepIdle(std::int64_t now) {
     }
     // Dropped in the order of their endpoints, as a walk over an ordered table would.
     std::sort(idle.begin(), idle.end());
-    for (const Key& key : idle) Drop(connections_.find(key)->second.get(), DropReason::kIdle);
+    for (const Key& key : idle) {
+        Announce(Order::kByKey, &key);
+        Drop(connections_.Find(key), DropReason::kIdle);
+    }
+    Announce(Order::kSegment, nullptr);
 }
 
 // The connection with the earliest last packet time; of several, the one with
 // the lowest endpoints.
 void StreamEngine::EvictOldest() {
     if (byLastSeen_.empty()) return;
-    Drop(connections_.find(byLastSeen_.begin()->second)->second.get(), DropReason::kEvicted);
+    Drop(connections_.Find(byLastSeen_.begin()->second), DropReason::kEvicted);
 }
 
 void StreamEngine::Finish() {
     // In the order of their endpoints.
     std::vector<Key> keys;
     keys.reserve(connections_.size());
-    for (const auto& [key, c] : connections_) keys.push_back(key);
+    connections_.ForEach([&](const Connection& c) { keys.push_back(c.key); });
     std::sort(keys.begin(), keys.end());
-    for (const Key& key : keys) Drop(connections_.find(key)->second.get(), DropReason::kFinished);
+    for (const Key& key : keys) {
+        Announce(Order::kByKey, &key);
+        Drop(connections_.Find(key), DropReason::kFinished);
+    }
 }
 
 StreamStats StreamEngine::Stats() const {
     StreamStats s = totals_;
     s.liveConnections = connections_.size();
-    s.memoryUsed = memoryUsed_ + connections_.bucket_count() * sizeof(void*);
+    s.memoryUsed = memoryUsed_ + TableBytes();
     s.memoryPeak = memoryPeak_;
     s.farOffTimes = clock_.FarOffTimes();
-    for (const auto& [key, c] : connections_) {
+    connections_.ForEach([&s](const Connection& c) {
         for (int d = 0; d < 2; ++d) {
-            s.heldBytes += c->directions[d].HeldBytes();
-            s.bufferedBytes += c->framers[d].BufferedBytes();
-            AddCounters(s, c->directions[d], c->framers[d]);
+            s.heldBytes += c.directions[d].HeldBytes();
+            s.bufferedBytes += c.framers[d].BufferedBytes();
+            AddCounters(s, c.directions[d], c.framers[d]);
         }
-    }
+    });
     return s;
 }
 

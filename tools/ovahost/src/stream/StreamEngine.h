@@ -13,14 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "EndpointPairTable.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/CaptureClock.h"
@@ -111,6 +112,20 @@ public:
     // End of the input: every connection is flushed and dropped.
     void Finish();
 
+    // A packet time that a segment for another engine carried (a threaded
+    // host gives each worker's engine the clock of the whole capture): the
+    // clock moves, and an idle sweep runs when one is due, as OnSegment does
+    // before it looks at the segment.
+    void OnClock(std::int64_t seconds);
+
+    // Where the records that an idle sweep or Finish produces stand in the
+    // order of the whole run: before the sweep's holes given up
+    // (kWaitedHoles), before each connection that it drops in the order of
+    // their endpoints (kByKey, with the key), after the sweep (kSegment).
+    enum class Order { kWaitedHoles, kByKey, kSegment };
+    using OrderHook = std::function<void(Order, const std::pair<Endpoint, Endpoint>*)>;
+    void SetOrderHook(OrderHook hook) { orderHook_ = std::move(hook); }
+
     StreamStats Stats() const;
 
 private:
@@ -119,9 +134,6 @@ private:
     enum class DropReason { kClosed, kIdle, kEvicted, kReused, kFinished };
     enum class SynVerdict { kSameConnection, kIgnore, kNewConnection };
     using Key = std::pair<Endpoint, Endpoint>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
     // A connection's place in the recency index: its last packet time, then its key.
     using Recency = std::pair<std::int64_t, Key>;
 
@@ -130,20 +142,28 @@ private:
     SynVerdict ClassifySyn(Connection& c, const TcpSegment& segment, int direction);
     void Drop(Connection* c, DropReason reason);
     void Touch(Connection& c, std::int64_t seconds);
+    std::int64_t AdvanceClock(std::int64_t seconds);
     void SweepIdle(std::int64_t now);
+    void Announce(Order order, const Key* key) {
+        if (orderHook_) orderHook_(order, key);
+    }
     void GiveUpWaitedHoles(Connection& c, std::int64_t now);
     void EvictOldest();
     void AfterFeed(Connection& c);
     void UpdateHolder(Connection& c, int direction);
     void Reaccount(Connection& c);
     void EnforceBudget();
+    // The connection table's slots, against the budget.
+    std::size_t TableBytes() const {
+        return connections_.SlotCount() * EndpointPairTable<Connection>::kSlotBytes;
+    }
 
     std::vector<std::uint16_t> controlPorts_;
     IMessageConsumer& sink_;
     IDataConnectionObserver* dataObserver_;
     std::size_t maxConnections_;
     std::size_t memoryBudget_;
-    std::unordered_map<Key, std::unique_ptr<Connection>, KeyHash> connections_;
+    EndpointPairTable<Connection> connections_;
     // The connection of the last segment: the next one is most often its too.
     Connection* last_ = nullptr;
     // The record handed on, kept from message to message.
@@ -159,6 +179,7 @@ private:
     std::int64_t lastSweep_ = 0;
     std::size_t memoryUsed_ = 0;
     std::size_t memoryPeak_ = 0;
+    OrderHook orderHook_;
     StreamStats totals_;  // counters of connections already dropped, and event counts
 };
 

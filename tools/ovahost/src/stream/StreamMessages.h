@@ -19,9 +19,14 @@ namespace ovahost {
 
 class StreamMessages final : public SegmentSink {
 public:
+    // `maxConnections` and `memoryBudget`: a worker's share when several share the run.
     StreamMessages(const std::set<std::uint16_t>& ports, IMessageConsumer& next,
-                   IDataConnectionObserver* data = nullptr)
-        : engine_(ControlPorts(ports), next, data) {}
+                   IDataConnectionObserver* data = nullptr,
+                   std::size_t maxConnections = kMaxConnections,
+                   std::size_t memoryBudget = kStreamMemoryBudget)
+        : engine_(ControlPorts(ports), next, data, maxConnections, memoryBudget) {}
+
+    StreamEngine& Engine() { return engine_; }
 
     void OnSegment(const TcpSegment& segment) override { engine_.OnSegment(segment); }
     void OnCaptureEnd() override { engine_.Finish(); }
@@ -32,7 +37,10 @@ public:
     // bytes" for the summary: only the counts that are not zero; empty when all are.
     // `files` names the capture files for the places of skipped line tails.
     std::string SummaryText(const std::vector<std::string>& files = {}) const {
-        const StreamStats s = engine_.Stats();
+        return SummaryTextOf(engine_.Stats(), files);
+    }
+    // The same for counters summed over several engines.
+    static std::string SummaryTextOf(const StreamStats& s, const std::vector<std::string>& files) {
         std::string text;
         const auto add = [&text](std::uint64_t n, const std::string& words) {
             if (n != 0) text += ", " + std::to_string(n) + " " + words;

@@ -148,22 +148,23 @@ TransferTracker::~TransferTracker() = default;
 TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
                                                         const Endpoint& server) {
     const Key key{client, server};
-    auto it = dialogues_.find(key);
-    if (it == dialogues_.end() || it->second->closed) {
-        if (it != dialogues_.end()) {
+    Dialogue* found = dialogues_.Find(key);
+    if (found == nullptr || found->closed) {
+        if (found != nullptr) {
             // The endpoints are reused by a new control connection.
-            for (auto& t : it->second->transfers) Report(*t);
-            it->second->transfers.clear();
-            matcher_.Forget(*it->second);
+            for (auto& t : found->transfers) Report(*t);
+            found->transfers.clear();
+            matcher_.Forget(*found);
             EraseIfDone(key);
+            dialogues_.Remove(key);  // when EraseIfDone kept it
         }
         auto d = std::make_unique<Dialogue>();
         d->key = key;
         d->controlClient = client;
         d->controlServer = server;
-        it = dialogues_.insert_or_assign(key, std::move(d)).first;
+        found = &dialogues_.Insert(std::move(d));
     }
-    return *it->second;
+    return *found;
 }
 
 void TransferTracker::OnControlMessage(const MessageRecord& message, ControlFacts facts) {
@@ -207,6 +208,7 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
         t->fromServer = kind->fromServer;
         TransferRecord& r = t->record;
         r.number = ++transfers_;
+        if (numberHook_) numberHook_(r.number);
         r.controlClient = d.key.first;
         r.controlServer = d.key.second;
         r.command = command;
@@ -448,8 +450,7 @@ void TransferTracker::Release(DataConnection& conn) {
 }
 
 TransferTracker::Dialogue* TransferTracker::DialogueOf(const DataConnection& conn) {
-    auto it = dialogues_.find(conn.dialogue);
-    return it == dialogues_.end() ? nullptr : it->second.get();
+    return dialogues_.Find(conn.dialogue);
 }
 
 ITransferByteSink* TransferTracker::SinkOf(Transfer& t) {
@@ -546,33 +547,40 @@ void TransferTracker::Report(Transfer& t) {
 }
 
 void TransferTracker::EraseIfDone(Key key) {
-    auto it = dialogues_.find(key);
-    if (it == dialogues_.end()) return;
-    Dialogue& d = *it->second;
+    Dialogue* found = dialogues_.Find(key);
+    if (found == nullptr) return;
+    Dialogue& d = *found;
     if (!d.closed || !d.transfers.empty()) return;
     matcher_.Forget(d);
     ReleaseTrials(d);
-    dialogues_.erase(it);
+    dialogues_.Remove(key);
 }
 
 void TransferTracker::OnControlClosed(const Endpoint& client, const Endpoint& server) {
     const Key key{client, server};
-    auto it = dialogues_.find(key);
-    if (it == dialogues_.end()) return;
-    it->second->closed = true;
-    it->second->waitingData.reset();
-    TryReport(*it->second);
+    Dialogue* d = dialogues_.Find(key);
+    if (d == nullptr) return;
+    d->closed = true;
+    d->waitingData.reset();
+    TryReport(*d);
     EraseIfDone(key);
 }
 
 void TransferTracker::Finish() {
-    for (auto& [key, d] : dialogues_) {
+    // In the order of their keys (control client, then server).
+    std::vector<Dialogue*> open;
+    open.reserve(dialogues_.size());
+    dialogues_.ForEach([&open](Dialogue& d) { open.push_back(&d); });
+    std::sort(open.begin(), open.end(),
+              [](const Dialogue* a, const Dialogue* b) { return a->key < b->key; });
+    for (Dialogue* d : open) {
+        if (finishOrderHook_) finishOrderHook_(d->key);
         for (auto& t : d->transfers) Report(*t);
         d->transfers.clear();
         matcher_.Forget(*d);
         ReleaseTrials(*d);
     }
-    dialogues_.clear();
+    dialogues_.Clear();
 }
 
 }  // namespace ovahost

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "EndpointPairTable.h"
 #include "TcpSegment.h"
 #include "driver/MessageRecord.h"
 #include "stream/StreamEngine.h"
@@ -129,6 +130,16 @@ public:
 
     void SetByteSinkFactory(TransferByteSinkFactory factory) { factory_ = std::move(factory); }
 
+    // A threaded host numbers the transfers of all its workers: told of each
+    // number as it is given (the transfer's command), and of each control
+    // connection (client, server) before Finish reports its transfers.
+    void SetNumberHook(std::function<void(std::uint64_t number)> hook) {
+        numberHook_ = std::move(hook);
+    }
+    void SetFinishOrderHook(std::function<void(const std::pair<Endpoint, Endpoint>&)> hook) {
+        finishOrderHook_ = std::move(hook);
+    }
+
     // One control message, with its endpoints, text and positions filled.
     void OnControl(const ControlFacts& facts);
     // The same from the stream stage's message: its endpoints, text and packet.
@@ -180,7 +191,11 @@ private:
     ITransferRecordSink& sink_;
     DataMatcher matcher_;
     TransferByteSinkFactory factory_;
-    std::map<Key, std::unique_ptr<Dialogue>> dialogues_;
+    // Looked up with every control message. Finish walks it in the order of
+    // its keys.
+    EndpointPairTable<Dialogue> dialogues_;
+    std::function<void(std::uint64_t)> numberHook_;
+    std::function<void(const std::pair<Endpoint, Endpoint>&)> finishOrderHook_;
     std::uint64_t order_ = 0;
     std::uint64_t transfers_ = 0;
     std::uint64_t reported_ = 0;
