@@ -54,7 +54,8 @@ const View kViews[] = {
 // of a file whose data connection carries a few segments, then by thirds a
 // QUIT, nothing more (idle past the limit while the others go on), or NOOPs
 // eleven minutes later (left open at the end). Every fifth session loses a
-// server segment; one packet carries a time a day off.
+// server segment, and of the idle ones every fifth waits behind a hole that
+// the sweep gives up; one packet carries a time a day off.
 std::string ManyPairs(const fs::path& dir, int sessions) {
     struct Session {
         PcapEndpoint client, server, dataClient, dataServer;
@@ -120,7 +121,15 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
                 if (i % 3 != 1) fromServer(x, "226 Transfer complete\r\n");
                 return true;
             case 16:
-                if (i % 3 == 1) fromClient(x, "STAT unterminated");  // flushed by the sweep
+                if (i % 3 == 1) {
+                    fromClient(x, "STAT unterminated");  // flushed by the sweep
+                    if (i % 5 == 3) {
+                        // Held behind a hole that nothing acknowledges: given up by the sweep.
+                        fromServer(x, "211-lost\r\n", true);
+                        fromServer(x, "211-skipped tail\r\n211 End of status " +
+                                          std::to_string(i) + "\r\n");
+                    }
+                }
                 if (i % 3 != 0) return false;
                 fromClient(x, "QUIT\r\n");
                 return true;
@@ -132,6 +141,7 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
     };
     for (int step = 0; step < 20; ++step) {
         for (int i = 0; i < sessions; ++i) {
+            if (step > 16 && i % 3 != 0) continue;  // only the first third closes
             if (step == 9 && i == sessions / 2) {
                 // A packet a day off, which moves no clock.
                 const std::int64_t now = pcap.Seconds();

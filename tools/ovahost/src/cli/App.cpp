@@ -581,8 +581,8 @@ private:
 // Every record a worker produces is stamped with where one thread would have
 // produced it: the packet (file and frame) whose segment or clock tick was
 // being handled, then the phase within that packet (an idle sweep's holes
-// given up, the sweep's connections in the order of their endpoints, the
-// segment itself), then, at the end of input, the connections in the order
+// given up in the order their directions began to hold bytes, the sweep's
+// connections in the order of their endpoints, the segment itself), then, at the end of input, the connections in the order
 // of their endpoints and the transfer dialogues in the order of theirs. Each
 // worker's stamps only grow, so a k-way merge over the workers' buffers,
 // taking only what lies at or before the packet every worker has reached,
@@ -608,11 +608,13 @@ struct Stamp {
     enum Phase : std::uint8_t { kWaitedHoles, kByKey, kSegment, kDialogues };
     std::uint64_t packet = 0;
     Phase phase = kSegment;
+    std::uint64_t holder = 0;  // kWaitedHoles: the holder stamp of the hole's direction
     Key key{};
 
     bool operator<(const Stamp& o) const {
         if (packet != o.packet) return packet < o.packet;
         if (phase != o.phase) return phase < o.phase;
+        if (holder != o.holder) return holder < o.holder;
         return key < o.key;
     }
 };
@@ -853,10 +855,11 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             std::make_unique<Pipeline>(options, composition, *worker->decoder.decoder,
                                        worker->site, worker->out, err, n, worker->transfers.get());
         worker->pipeline->Streams().Engine().SetOrderHook(
-            [&stamp](StreamEngine::Order order, const Key* key) {
+            [&stamp](StreamEngine::Order order, const Key* key, std::uint64_t holder) {
                 stamp.phase = order == StreamEngine::Order::kWaitedHoles ? Stamp::kWaitedHoles
                               : order == StreamEngine::Order::kByKey     ? Stamp::kByKey
                                                                          : Stamp::kSegment;
+                stamp.holder = holder;
                 stamp.key = key != nullptr ? *key : Key{};
             });
         worker->pipeline->Tracker().SetNumberHook([&output, &stamp](std::uint64_t number) {
@@ -866,7 +869,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             e.number = number;
         });
         worker->pipeline->Tracker().SetFinishOrderHook([&stamp](const Key& key) {
-            stamp = Stamp{kEndOfInput, Stamp::kDialogues, key};
+            stamp = Stamp{kEndOfInput, Stamp::kDialogues, 0, key};
         });
         workers.push_back(std::move(worker));
     }
@@ -895,7 +898,9 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             while (const PacketBatch* batch = queue.Readable()) {
                 for (const BatchItem& item : batch->Items()) {
                     reached = PacketIndex(item.segment.meta);
-                    stamp = Stamp{reached, Stamp::kSegment, Key{}};
+                    stamp = Stamp{reached, Stamp::kSegment, 0, Key{}};
+                    // At most a few directions begin to hold bytes in one packet.
+                    if (streams) pipeline.Streams().Engine().SetHolderStampFloor(reached << 8);
                     if (item.kind == BatchItem::Kind::Segment) {
                         pipeline.Sink().OnSegment(item.segment);
                     } else if (item.kind == BatchItem::Kind::Clock && streams) {
@@ -905,7 +910,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
                 queue.Release();
                 merge.HandOver(w, reached, false);
             }
-            stamp = Stamp{kEndOfInput, Stamp::kByKey, Key{}};
+            stamp = Stamp{kEndOfInput, Stamp::kByKey, 0, Key{}};
             pipeline.Sink().OnCaptureEnd();
             pipeline.FinishWorker();
             merge.HandOver(w, kEndOfInput, true);
