@@ -116,6 +116,42 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalisePathTest,
                                            PathCase{"Root", "/", "/"}, PathCase{"Empty", "", "."}),
                          [](const auto& info) { return info.param.name; });
 
+// FullPathInto writes over a string that held an earlier, longer path (as a
+// reused record's does) and gives FullPath's answer, normal input or not.
+struct FullPathCase {
+    const char* name;
+    std::optional<std::string> directory;
+    const char* argument;
+    std::optional<std::string> expected;
+};
+void PrintTo(const FullPathCase& c, std::ostream* os) { *os << c.name; }
+
+class FullPathIntoTest : public ::testing::TestWithParam<FullPathCase> {};
+TEST_P(FullPathIntoTest, OverAReusedStringGivesFullPath) {
+    const FullPathCase& c = GetParam();
+    EXPECT_EQ(FullPath(c.directory, c.argument), c.expected);
+    std::string reused = "/an/earlier/and/much/longer/path/than/any/of/these.txt";
+    const bool found = FullPathInto(reused, c.directory, c.argument);
+    ASSERT_EQ(found, c.expected.has_value());
+    if (found) {
+        EXPECT_EQ(reused, *c.expected);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullPathIntoTest,
+    ::testing::Values(FullPathCase{"AbsoluteArgument", "/pub", "/etc/passwd", "/etc/passwd"},
+                      FullPathCase{"FileInDirectory", "/pub", "a.txt", "/pub/a.txt"},
+                      FullPathCase{"FileInRoot", "/", "a.txt", "/a.txt"},
+                      FullPathCase{"ParentStep", "/pub/x", "../a.txt", "/pub/a.txt"},
+                      FullPathCase{"DotStep", "/pub", "./a.txt", "/pub/a.txt"},
+                      FullPathCase{"TrailingSlash", "/pub", "dir/", "/pub/dir"},
+                      FullPathCase{"DoubleSlash", "/pub", "a//b", "/pub/a/b"},
+                      FullPathCase{"NoArgument", "/pub", "", "/pub"},
+                      FullPathCase{"AbsoluteNotNormal", std::nullopt, "/a/../b", "/b"},
+                      FullPathCase{"RelativeUnknownDirectory", std::nullopt, "a.txt", std::nullopt},
+                      FullPathCase{"RelativeEmptyDirectory", "", "a.txt", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 // Zeek's compress_path over the inputs its own scripts hand it.
 class ZeekCompressPathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(ZeekCompressPathTest, CompressesAsZeekDoes) {

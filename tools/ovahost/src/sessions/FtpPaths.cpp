@@ -63,15 +63,10 @@ bool IsNormal(std::string_view path) {
 
 }  // namespace
 
-void FullPathInto(std::optional<std::string>& out, const std::optional<std::string>& directory,
+bool FullPathInto(std::string& path, const std::optional<std::string>& directory,
                   std::string_view argument) {
     const bool absolute = !argument.empty() && argument.front() == '/';
-    if (!absolute && (!directory || directory->empty())) {
-        out.reset();
-        return;
-    }
-    if (!out) out.emplace();
-    std::string& path = *out;
+    if (!absolute && (!directory || directory->empty())) return false;
     if (absolute) {
         path.assign(argument);
     } else {
@@ -82,6 +77,7 @@ void FullPathInto(std::optional<std::string>& out, const std::optional<std::stri
         }
     }
     if (!IsNormal(path)) path = NormalisePath(path);
+    return true;
 }
 
 std::optional<std::string> QuotedDirectory(std::string_view replyText) {

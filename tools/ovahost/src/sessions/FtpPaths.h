@@ -16,8 +16,9 @@ std::string NormalisePath(std::string_view path);
 // when the argument is relative and the directory is not known.
 std::optional<std::string> FullPath(const std::optional<std::string>& directory,
                                     std::string_view argument);
-// FullPath written into `out`, whose storage is kept when it holds a path.
-void FullPathInto(std::optional<std::string>& out, const std::optional<std::string>& directory,
+// FullPath written over `out` (its storage kept); false, `out` left as it
+// was, where FullPath gives nothing.
+bool FullPathInto(std::string& out, const std::optional<std::string>& directory,
                   std::string_view argument);
 
 // 257 "/home/a ""q"" b" is the current directory -> /home/a "q" b (RFC 959

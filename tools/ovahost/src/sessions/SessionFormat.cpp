@@ -66,8 +66,8 @@ void AppendRtt(std::string& out, const PacketMeta& from, const PacketMeta& to) {
         AppendDuration(out, from, to);
         return;
     }
-    const std::int64_t micros = (to.seconds - from.seconds) * 1000000 +
-                                (std::int64_t{to.microseconds} - from.microseconds);
+    const std::int64_t micros =
+        (to.seconds - from.seconds) * 1000000 + (std::int64_t{to.microseconds} - from.microseconds);
     const std::uint64_t magnitude =
         micros < 0 ? static_cast<std::uint64_t>(-micros) : static_cast<std::uint64_t>(micros);
     if (micros < 0) out += '-';

@@ -50,8 +50,8 @@ public:
 private:
     bool timeValid_ = false;
     std::int64_t timeSeconds_ = 0;
-    std::string timePrefix_;  // 2024-05-01T12:34:56.
-    std::string timeSuffix_;  // Z
+    std::string timePrefix_;                                         // 2024-05-01T12:34:56.
+    std::string timeSuffix_;                                         // Z
     std::unordered_map<std::uint64_t, CommandPieces> byConnection_;  // nodes stay in place
     CommandPieces* latest_ = nullptr;
     std::uint64_t latestConnection_ = 0;

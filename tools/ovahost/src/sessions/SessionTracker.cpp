@@ -221,6 +221,7 @@ struct SessionTracker::ReplyView {
 
 struct SessionTracker::Held {
     CommandRecord record;
+    std::string pathStorage;     // the storage of record.path while it holds none
     bool waitsTransfer = false;  // a transfer command whose --transfers record has not come
     bool answered = false;       // its final reply came, or a line without code in its place
     Verb kind = Verb::kOther;
@@ -294,6 +295,13 @@ std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
         mix(e->port);
     }
     return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+// No path in the record; its string's storage kept for the next one.
+void SessionTracker::ResetPath(Held& h) {
+    if (!h.record.path) return;
+    h.pathStorage = std::move(*h.record.path);
+    h.record.path.reset();
 }
 
 SessionTracker::SessionTracker(ISessionRecordSink& sink, SessionTrackerOptions options)
@@ -444,9 +452,10 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     if (options_.details &&
         ((flags & kPath) != 0 ||
          ((flags & kListing) != 0 && !r.argument.empty() && r.argument.front() != '-'))) {
-        FullPathInto(r.path, s.cwd, r.argument);
+        if (!r.path) r.path.emplace(std::move(h->pathStorage));
+        if (!FullPathInto(*r.path, s.cwd, r.argument)) ResetPath(*h);
     } else {
-        r.path.reset();
+        ResetPath(*h);
     }
     if (options_.urls && (flags & kUrl) != 0) {
         std::string path = ZeekCompressPath(ZeekBuildPath(s.zeekCwd, r.argument));
@@ -495,7 +504,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.server = s.record.server;
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
-    r.path.reset();
+    ResetPath(*h);
     r.user = s.user;
     r.password = s.password;
     r.cwd = s.cwd;

@@ -94,6 +94,7 @@ private:
     using SessionMap = std::unordered_map<Key, std::unique_ptr<Session>, KeyHash>;
 
     std::unique_ptr<Held> NewHeld();
+    static void ResetPath(Held& h);
     Session& SessionFor(const SessionMessage& message, const Endpoint& client,
                         const Endpoint& server);
     void OnCommand(Session& s, const SessionMessage& message);
@@ -112,8 +113,8 @@ private:
     SessionTrackerOptions options_;
     SessionMap sessions_;
     std::unordered_map<std::uint64_t, std::optional<std::string>> types_;  // by transfer number
-    std::vector<std::unique_ptr<Held>> spare_;                   // reported records, kept for reuse
-    std::vector<ReplyRecord> spareReplies_;                      // their replies, kept for reuse
+    std::vector<std::unique_ptr<Held>> spare_;                  // reported records, kept for reuse
+    std::vector<ReplyRecord> spareReplies_;                     // their replies, kept for reuse
     Session* latest_ = nullptr;                                 // the session of the latest message
     std::unordered_map<std::uint64_t, Session*> byConnection_;  // sessions_ by connection number
     std::map<IpAddress, std::uint64_t> failuresByClient_;       // failed logins per client host
