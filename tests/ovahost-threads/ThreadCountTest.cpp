@@ -94,21 +94,45 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
                                  ")\r\n";
         const std::string data(100 + 37 * i, static_cast<char>('a' + i % 26));
         switch (step) {
-            case 0: pcap.Tcp(x.client, x.server, x.c - 1, 0, kSyn); return true;
-            case 1: pcap.Tcp(x.server, x.client, x.s - 1, x.c, kSyn | kAck); return true;
-            case 2: fromServer(x, "220 Service ready\r\n"); return true;
-            case 3: fromClient(x, "USER user" + std::to_string(i) + "\r\n"); return true;
-            case 4: fromServer(x, "331 Password?\r\n", i % 5 == 4); return true;
-            case 5: fromClient(x, "PASS secret\r\n"); return true;
-            case 6: fromServer(x, "230 Logged in\r\n"); return true;
-            case 7: fromClient(x, "PASV\r\n"); return true;
-            case 8: fromServer(x, pasv); return true;
-            case 9: fromClient(x, "RETR file" + std::to_string(i) + ".txt\r\n"); return true;
-            case 10: pcap.Tcp(x.dataClient, x.dataServer, x.dc - 1, 0, kSyn); return true;
+            case 0:
+                pcap.Tcp(x.client, x.server, x.c - 1, 0, kSyn);
+                return true;
+            case 1:
+                pcap.Tcp(x.server, x.client, x.s - 1, x.c, kSyn | kAck);
+                return true;
+            case 2:
+                fromServer(x, "220 Service ready\r\n");
+                return true;
+            case 3:
+                fromClient(x, "USER user" + std::to_string(i) + "\r\n");
+                return true;
+            case 4:
+                fromServer(x, "331 Password?\r\n", i % 5 == 4);
+                return true;
+            case 5:
+                fromClient(x, "PASS secret\r\n");
+                return true;
+            case 6:
+                fromServer(x, "230 Logged in\r\n");
+                return true;
+            case 7:
+                fromClient(x, "PASV\r\n");
+                return true;
+            case 8:
+                fromServer(x, pasv);
+                return true;
+            case 9:
+                fromClient(x, "RETR file" + std::to_string(i) + ".txt\r\n");
+                return true;
+            case 10:
+                pcap.Tcp(x.dataClient, x.dataServer, x.dc - 1, 0, kSyn);
+                return true;
             case 11:
                 pcap.Tcp(x.dataServer, x.dataClient, x.ds - 1, x.dc, kSyn | kAck);
                 return true;
-            case 12: fromServer(x, "150 Opening data connection\r\n"); return true;
+            case 12:
+                fromServer(x, "150 Opening data connection\r\n");
+                return true;
             case 13:
                 pcap.Tcp(x.dataServer, x.dataClient, x.ds, x.dc, flags, data);
                 x.ds += static_cast<std::uint32_t>(data.size());
@@ -126,17 +150,24 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
                     if (i % 5 == 3) {
                         // Held behind a hole that nothing acknowledges: given up by the sweep.
                         fromServer(x, "211-lost\r\n", true);
-                        fromServer(x, "211-skipped tail\r\n211 End of status " +
-                                          std::to_string(i) + "\r\n");
+                        fromServer(x, "211-skipped tail\r\n211 End of status " + std::to_string(i) +
+                                          "\r\n");
                     }
                 }
                 if (i % 3 != 0) return false;
                 fromClient(x, "QUIT\r\n");
                 return true;
-            case 17: fromServer(x, "221 Bye\r\n"); return true;
-            case 18: pcap.Tcp(x.client, x.server, x.c, x.s, kFin | kAck); return true;
-            case 19: pcap.Tcp(x.server, x.client, x.s, x.c + 1, kFin | kAck); return true;
-            default: return false;
+            case 17:
+                fromServer(x, "221 Bye\r\n");
+                return true;
+            case 18:
+                pcap.Tcp(x.client, x.server, x.c, x.s, kFin | kAck);
+                return true;
+            case 19:
+                pcap.Tcp(x.server, x.client, x.s, x.c + 1, kFin | kAck);
+                return true;
+            default:
+                return false;
         }
     };
     for (int step = 0; step < 20; ++step) {

@@ -573,7 +573,6 @@ private:
     StreamMessages streams_;
 };
 
-
 // --threads N: one reader thread, N workers that each own the connections of
 // some host pairs (a whole Pipeline with its own decoder), and this thread,
 // which merges the workers' output into the order of one thread.
@@ -582,8 +581,9 @@ private:
 // produced it: the packet (file and frame) whose segment or clock tick was
 // being handled, then the phase within that packet (an idle sweep's holes
 // given up in the order their directions began to hold bytes, the sweep's
-// connections in the order of their endpoints, the segment itself), then, at the end of input, the connections in the order
-// of their endpoints and the transfer dialogues in the order of theirs. Each
+// connections in the order of their endpoints, the segment itself), then,
+// at the end of input, the connections in the order of their endpoints and
+// the transfer dialogues in the order of theirs. Each
 // worker's stamps only grow, so a k-way merge over the workers' buffers,
 // taking only what lies at or before the packet every worker has reached,
 // writes the records in the order of one thread. Transfers are numbered by
