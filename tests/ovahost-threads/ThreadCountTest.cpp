@@ -268,4 +268,28 @@ INSTANTIATE_TEST_SUITE_P(Views, ThreadCount, ::testing::ValuesIn(kViews),
                              return std::string(info.param.name);
                          });
 
+// --threads takes 1 to kMaxWorkerThreads.
+struct BadCount {
+    const char* name;
+    const char* value;
+};
+
+class ThreadCountOption : public ::testing::TestWithParam<BadCount> {};
+
+TEST_P(ThreadCountOption, OutOfRangeIsAUsageError) {
+    const ProcessResult r =
+        ova::test::RunProcess(kOvahost, {"--threads", GetParam().value, kSample.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("from 1 to 64"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ThreadCountOption,
+                         ::testing::Values(BadCount{"Zero", "0"}, BadCount{"AboveTheLimit", "65"},
+                                           BadCount{"NotANumber", "many"}),
+                         [](const ::testing::TestParamInfo<BadCount>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
