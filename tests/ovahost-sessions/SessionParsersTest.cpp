@@ -113,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalisePathTest,
                                                     "/pub/a/c"},
                                            PathCase{"NotAboveRoot", "/../../etc", "/etc"},
                                            PathCase{"RelativeKeepsItsUps", "a/../../b", "../b"},
-                                           PathCase{"Root", "/", "/"}, PathCase{"Empty", "", "."}),
+                                           PathCase{"Root", "/", "/"}, PathCase{"Empty", "", "."},
+                                           PathCase{"UpToRoot", "/a/b/../..", "/"},
+                                           PathCase{"RelativeUpsStay", "../a/..", ".."},
+                                           PathCase{"RelativeAllTaken", "a/b/../..", "."},
+                                           PathCase{"UpsThenNames", "../../x/./y", "../../x/y"}),
                          [](const auto& info) { return info.param.name; });
 
 // FullPathInto writes over a string that held an earlier, longer path (as a

@@ -54,7 +54,8 @@ const View kViews[] = {
 // of a file whose data connection carries a few segments, then by thirds a
 // QUIT, nothing more (idle past the limit while the others go on), or NOOPs
 // eleven minutes later (left open at the end). Every fifth session loses a
-// server segment; one packet carries a time a day off.
+// server segment, and of the idle ones every fifth waits behind a hole that
+// the sweep gives up; one packet carries a time a day off.
 std::string ManyPairs(const fs::path& dir, int sessions) {
     struct Session {
         PcapEndpoint client, server, dataClient, dataServer;
@@ -93,21 +94,45 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
                                  ")\r\n";
         const std::string data(100 + 37 * i, static_cast<char>('a' + i % 26));
         switch (step) {
-            case 0: pcap.Tcp(x.client, x.server, x.c - 1, 0, kSyn); return true;
-            case 1: pcap.Tcp(x.server, x.client, x.s - 1, x.c, kSyn | kAck); return true;
-            case 2: fromServer(x, "220 Service ready\r\n"); return true;
-            case 3: fromClient(x, "USER user" + std::to_string(i) + "\r\n"); return true;
-            case 4: fromServer(x, "331 Password?\r\n", i % 5 == 4); return true;
-            case 5: fromClient(x, "PASS secret\r\n"); return true;
-            case 6: fromServer(x, "230 Logged in\r\n"); return true;
-            case 7: fromClient(x, "PASV\r\n"); return true;
-            case 8: fromServer(x, pasv); return true;
-            case 9: fromClient(x, "RETR file" + std::to_string(i) + ".txt\r\n"); return true;
-            case 10: pcap.Tcp(x.dataClient, x.dataServer, x.dc - 1, 0, kSyn); return true;
+            case 0:
+                pcap.Tcp(x.client, x.server, x.c - 1, 0, kSyn);
+                return true;
+            case 1:
+                pcap.Tcp(x.server, x.client, x.s - 1, x.c, kSyn | kAck);
+                return true;
+            case 2:
+                fromServer(x, "220 Service ready\r\n");
+                return true;
+            case 3:
+                fromClient(x, "USER user" + std::to_string(i) + "\r\n");
+                return true;
+            case 4:
+                fromServer(x, "331 Password?\r\n", i % 5 == 4);
+                return true;
+            case 5:
+                fromClient(x, "PASS secret\r\n");
+                return true;
+            case 6:
+                fromServer(x, "230 Logged in\r\n");
+                return true;
+            case 7:
+                fromClient(x, "PASV\r\n");
+                return true;
+            case 8:
+                fromServer(x, pasv);
+                return true;
+            case 9:
+                fromClient(x, "RETR file" + std::to_string(i) + ".txt\r\n");
+                return true;
+            case 10:
+                pcap.Tcp(x.dataClient, x.dataServer, x.dc - 1, 0, kSyn);
+                return true;
             case 11:
                 pcap.Tcp(x.dataServer, x.dataClient, x.ds - 1, x.dc, kSyn | kAck);
                 return true;
-            case 12: fromServer(x, "150 Opening data connection\r\n"); return true;
+            case 12:
+                fromServer(x, "150 Opening data connection\r\n");
+                return true;
             case 13:
                 pcap.Tcp(x.dataServer, x.dataClient, x.ds, x.dc, flags, data);
                 x.ds += static_cast<std::uint32_t>(data.size());
@@ -120,18 +145,34 @@ std::string ManyPairs(const fs::path& dir, int sessions) {
                 if (i % 3 != 1) fromServer(x, "226 Transfer complete\r\n");
                 return true;
             case 16:
-                if (i % 3 == 1) fromClient(x, "STAT unterminated");  // flushed by the sweep
+                if (i % 3 == 1) {
+                    fromClient(x, "STAT unterminated");  // flushed by the sweep
+                    if (i % 5 == 3) {
+                        // Held behind a hole that nothing acknowledges: given up by the sweep.
+                        fromServer(x, "211-lost\r\n", true);
+                        fromServer(x, "211-skipped tail\r\n211 End of status " + std::to_string(i) +
+                                          "\r\n");
+                    }
+                }
                 if (i % 3 != 0) return false;
                 fromClient(x, "QUIT\r\n");
                 return true;
-            case 17: fromServer(x, "221 Bye\r\n"); return true;
-            case 18: pcap.Tcp(x.client, x.server, x.c, x.s, kFin | kAck); return true;
-            case 19: pcap.Tcp(x.server, x.client, x.s, x.c + 1, kFin | kAck); return true;
-            default: return false;
+            case 17:
+                fromServer(x, "221 Bye\r\n");
+                return true;
+            case 18:
+                pcap.Tcp(x.client, x.server, x.c, x.s, kFin | kAck);
+                return true;
+            case 19:
+                pcap.Tcp(x.server, x.client, x.s, x.c + 1, kFin | kAck);
+                return true;
+            default:
+                return false;
         }
     };
     for (int step = 0; step < 20; ++step) {
         for (int i = 0; i < sessions; ++i) {
+            if (step > 16 && i % 3 != 0) continue;  // only the first third closes
             if (step == 9 && i == sessions / 2) {
                 // A packet a day off, which moves no clock.
                 const std::int64_t now = pcap.Seconds();
@@ -224,6 +265,30 @@ TEST_P(ThreadCount, EverySharedCapture) {
 
 INSTANTIATE_TEST_SUITE_P(Views, ThreadCount, ::testing::ValuesIn(kViews),
                          [](const ::testing::TestParamInfo<View>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --threads takes 1 to kMaxWorkerThreads.
+struct BadCount {
+    const char* name;
+    const char* value;
+};
+
+class ThreadCountOption : public ::testing::TestWithParam<BadCount> {};
+
+TEST_P(ThreadCountOption, OutOfRangeIsAUsageError) {
+    const ProcessResult r =
+        ova::test::RunProcess(kOvahost, {"--threads", GetParam().value, kSample.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("from 1 to 64"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ThreadCountOption,
+                         ::testing::Values(BadCount{"Zero", "0"}, BadCount{"AboveTheLimit", "65"},
+                                           BadCount{"NotANumber", "many"}),
+                         [](const ::testing::TestParamInfo<BadCount>& info) {
                              return std::string(info.param.name);
                          });
 

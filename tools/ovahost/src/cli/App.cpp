@@ -573,7 +573,6 @@ private:
     StreamMessages streams_;
 };
 
-
 // --threads N: one reader thread, N workers that each own the connections of
 // some host pairs (a whole Pipeline with its own decoder), and this thread,
 // which merges the workers' output into the order of one thread.
@@ -581,9 +580,10 @@ private:
 // Every record a worker produces is stamped with where one thread would have
 // produced it: the packet (file and frame) whose segment or clock tick was
 // being handled, then the phase within that packet (an idle sweep's holes
-// given up, the sweep's connections in the order of their endpoints, the
-// segment itself), then, at the end of input, the connections in the order
-// of their endpoints and the transfer dialogues in the order of theirs. Each
+// given up in the order their directions began to hold bytes, the sweep's
+// connections in the order of their endpoints, the segment itself), then,
+// at the end of input, the connections in the order of their endpoints and
+// the transfer dialogues in the order of theirs. Each
 // worker's stamps only grow, so a k-way merge over the workers' buffers,
 // taking only what lies at or before the packet every worker has reached,
 // writes the records in the order of one thread. Transfers are numbered by
@@ -608,11 +608,13 @@ struct Stamp {
     enum Phase : std::uint8_t { kWaitedHoles, kByKey, kSegment, kDialogues };
     std::uint64_t packet = 0;
     Phase phase = kSegment;
+    std::uint64_t holder = 0;  // kWaitedHoles: the holder stamp of the hole's direction
     Key key{};
 
     bool operator<(const Stamp& o) const {
         if (packet != o.packet) return packet < o.packet;
         if (phase != o.phase) return phase < o.phase;
+        if (holder != o.holder) return holder < o.holder;
         return key < o.key;
     }
 };
@@ -621,16 +623,36 @@ struct Entry {
     enum class Kind : std::uint8_t { kBytes, kRecord, kNumber, kTransfer };
     Stamp stamp;
     Kind kind = Kind::kBytes;
-    std::string bytes;
+    std::size_t offset = 0;  // kBytes, kRecord: where its bytes lie in the block's
+    std::size_t length = 0;
     std::uint64_t number = 0;  // kNumber: the worker's own transfer number
     std::unique_ptr<TransferRecord> transfer;
 };
 
-// What one worker has produced and not yet handed to the merge, and how far
-// it has read; `shared` and `reached` are handed over under the lock.
+// What a worker produced between two hand-overs: the entries, and the bytes
+// of all of them in one buffer. Blocks go back to their worker once written,
+// so that their buffers are used again and nothing that one thread allocated
+// is freed by another per record.
+struct Block {
+    std::string bytes;
+    std::vector<Entry> entries;
+
+    void Add(const Stamp& stamp, Entry::Kind kind, std::string_view text) {
+        Entry& e = entries.emplace_back();
+        e.stamp = stamp;
+        e.kind = kind;
+        e.offset = bytes.size();
+        e.length = text.size();
+        bytes.append(text);
+    }
+};
+
+// One worker's side of the merge: `local` is its own; `shared`, `spare`,
+// `reached` and `done` are handed over under the merge's lock.
 struct WorkerOutput {
-    std::vector<Entry> local;
-    std::deque<Entry> shared;
+    Block local;
+    std::deque<Block> shared;
+    std::vector<Block> spare;  // written blocks, for the worker to fill again
     std::uint64_t reached = 0;
     bool done = false;
 };
@@ -647,18 +669,40 @@ public:
         WorkerOutput& o = outputs_[worker];
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (Entry& e : o.local) o.shared.push_back(std::move(e));
+            if (!o.local.entries.empty()) {
+                o.shared.push_back(std::move(o.local));
+                if (o.spare.empty()) {
+                    o.local = Block{};
+                } else {
+                    o.local = std::move(o.spare.back());
+                    o.spare.pop_back();
+                }
+            }
             o.reached = reached;
             o.done = done;
             changed_ = true;
         }
-        o.local.clear();
+        o.local.bytes.clear();
+        o.local.entries.clear();
         wake_.notify_one();
     }
 
     // This thread: writes the records in order until every worker is done.
     void Run(OutputStream& out, TransferWriter& transfers) {
-        std::vector<std::deque<Entry>> heads(outputs_.size());
+        struct Cursor {
+            std::deque<Block> blocks;
+            std::size_t next = 0;     // in the first block
+            std::vector<Block> done;  // to go back to the worker
+            Entry* Head() {
+                while (!blocks.empty() && next == blocks.front().entries.size()) {
+                    done.push_back(std::move(blocks.front()));
+                    blocks.pop_front();
+                    next = 0;
+                }
+                return blocks.empty() ? nullptr : &blocks.front().entries[next];
+            }
+        };
+        std::vector<Cursor> heads(outputs_.size());
         std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> numbers(outputs_.size());
         std::uint64_t nextNumber = 0;
         for (;;) {
@@ -670,8 +714,10 @@ public:
                 changed_ = false;
                 for (std::size_t w = 0; w < outputs_.size(); ++w) {
                     WorkerOutput& o = outputs_[w];
-                    for (Entry& e : o.shared) heads[w].push_back(std::move(e));
+                    for (Block& b : o.shared) heads[w].blocks.push_back(std::move(b));
                     o.shared.clear();
+                    for (Block& b : heads[w].done) o.spare.push_back(std::move(b));
+                    heads[w].done.clear();
                     if (!o.done) {
                         allDone = false;
                         reached = std::min(reached, o.reached);
@@ -680,20 +726,25 @@ public:
             }
             for (;;) {
                 std::size_t best = heads.size();
+                Entry* bestEntry = nullptr;
                 for (std::size_t w = 0; w < heads.size(); ++w) {
-                    if (heads[w].empty() || heads[w].front().stamp.packet > reached) continue;
-                    if (best == heads.size() || heads[w].front().stamp < heads[best].front().stamp) {
+                    Entry* e = heads[w].Head();
+                    if (e == nullptr || e->stamp.packet > reached) continue;
+                    if (bestEntry == nullptr || e->stamp < bestEntry->stamp) {
                         best = w;
+                        bestEntry = e;
                     }
                 }
-                if (best == heads.size()) break;
-                Entry& e = heads[best].front();
+                if (bestEntry == nullptr) break;
+                Entry& e = *bestEntry;
+                const std::string_view bytes =
+                    std::string_view(heads[best].blocks.front().bytes).substr(e.offset, e.length);
                 switch (e.kind) {
                     case Entry::Kind::kBytes:
-                        out.Write(e.bytes);
+                        out.Write(bytes);
                         break;
                     case Entry::Kind::kRecord:
-                        out.WriteRecord(e.bytes);
+                        out.WriteRecord(bytes);
                         break;
                     case Entry::Kind::kNumber:
                         numbers[best][e.number] = ++nextNumber;
@@ -708,7 +759,7 @@ public:
                         break;
                     }
                 }
-                heads[best].pop_front();
+                ++heads[best].next;
             }
             if (allDone) return;
         }
@@ -726,10 +777,8 @@ class DeferredTransfers final : public ITransferRecordSink {
 public:
     DeferredTransfers(WorkerOutput& out, const Stamp& stamp) : out_(out), stamp_(stamp) {}
     void OnTransfer(const TransferRecord& record) override {
-        Entry& e = out_.local.emplace_back();
-        e.stamp = stamp_;
-        e.kind = Entry::Kind::kTransfer;
-        e.transfer = std::make_unique<TransferRecord>(record);
+        out_.local.Add(stamp_, Entry::Kind::kTransfer, {});
+        out_.local.entries.back().transfer = std::make_unique<TransferRecord>(record);
     }
 
 private:
@@ -843,30 +892,26 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
         WorkerOutput& output = merge.Output(w);
         Stamp& stamp = worker->stamp;
         worker->out.SetCapture([&output, &stamp](std::string_view bytes, bool record) {
-            Entry& e = output.local.emplace_back();
-            e.stamp = stamp;
-            e.kind = record ? Entry::Kind::kRecord : Entry::Kind::kBytes;
-            e.bytes.assign(bytes);
+            output.local.Add(stamp, record ? Entry::Kind::kRecord : Entry::Kind::kBytes, bytes);
         });
         worker->transfers = std::make_unique<DeferredTransfers>(output, stamp);
         worker->pipeline =
             std::make_unique<Pipeline>(options, composition, *worker->decoder.decoder,
                                        worker->site, worker->out, err, n, worker->transfers.get());
         worker->pipeline->Streams().Engine().SetOrderHook(
-            [&stamp](StreamEngine::Order order, const Key* key) {
+            [&stamp](StreamEngine::Order order, const Key* key, std::uint64_t holder) {
                 stamp.phase = order == StreamEngine::Order::kWaitedHoles ? Stamp::kWaitedHoles
                               : order == StreamEngine::Order::kByKey     ? Stamp::kByKey
                                                                          : Stamp::kSegment;
+                stamp.holder = holder;
                 stamp.key = key != nullptr ? *key : Key{};
             });
         worker->pipeline->Tracker().SetNumberHook([&output, &stamp](std::uint64_t number) {
-            Entry& e = output.local.emplace_back();
-            e.stamp = stamp;
-            e.kind = Entry::Kind::kNumber;
-            e.number = number;
+            output.local.Add(stamp, Entry::Kind::kNumber, {});
+            output.local.entries.back().number = number;
         });
         worker->pipeline->Tracker().SetFinishOrderHook([&stamp](const Key& key) {
-            stamp = Stamp{kEndOfInput, Stamp::kDialogues, key};
+            stamp = Stamp{kEndOfInput, Stamp::kDialogues, 0, key};
         });
         workers.push_back(std::move(worker));
     }
@@ -895,7 +940,9 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             while (const PacketBatch* batch = queue.Readable()) {
                 for (const BatchItem& item : batch->Items()) {
                     reached = PacketIndex(item.segment.meta);
-                    stamp = Stamp{reached, Stamp::kSegment, Key{}};
+                    stamp = Stamp{reached, Stamp::kSegment, 0, Key{}};
+                    // At most a few directions begin to hold bytes in one packet.
+                    if (streams) pipeline.Streams().Engine().SetHolderStampFloor(reached << 8);
                     if (item.kind == BatchItem::Kind::Segment) {
                         pipeline.Sink().OnSegment(item.segment);
                     } else if (item.kind == BatchItem::Kind::Clock && streams) {
@@ -905,7 +952,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
                 queue.Release();
                 merge.HandOver(w, reached, false);
             }
-            stamp = Stamp{kEndOfInput, Stamp::kByKey, Key{}};
+            stamp = Stamp{kEndOfInput, Stamp::kByKey, 0, Key{}};
             pipeline.Sink().OnCaptureEnd();
             pipeline.FinishWorker();
             merge.HandOver(w, kEndOfInput, true);

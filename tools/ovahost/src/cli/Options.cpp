@@ -30,6 +30,8 @@ struct OptionSpec {
     ApplyOption apply;
 };
 
+static_assert(kMaxWorkerThreads == 64, "--threads' help names the limit");
+
 constexpr OptionSpec kOptions[] = {
     {'r', "", "FILE",
      "read a capture (may be repeated; captures may also be\ngiven without -r); - reads standard "

@@ -1,36 +1,34 @@
 #include "sessions/FtpPaths.h"
 
-#include <vector>
-
 #include "OvaAscii.h"
 
 namespace ovahost {
 
 std::string NormalisePath(std::string_view path) {
+    // Written component by component into one string: ".." takes the last
+    // component off again, or (relative, none left) is kept at the front.
     const bool absolute = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    std::size_t leadingUps = 0;  // ".." that a relative path keeps
+    std::string out = absolute ? "/" : "";
+    std::size_t base = out.size();  // where the components that ".." may remove begin
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t slash = path.find('/', at);
         if (slash == std::string_view::npos) slash = path.size();
         const std::string_view part = path.substr(at, slash - at);
         if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
+            if (out.size() > base) {
+                const std::size_t last = out.rfind('/');
+                out.resize(last == std::string::npos || last < base ? base : last);
             } else if (!absolute) {
-                ++leadingUps;
+                if (!out.empty()) out += '/';
+                out += "..";
+                base = out.size();
             }
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += part;
         }
         at = slash + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < leadingUps; ++i) out += i == 0 ? ".." : "/..";
-    for (std::string_view part : parts) {
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += part;
     }
     return out.empty() ? "." : out;
 }

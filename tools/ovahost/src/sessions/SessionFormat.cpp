@@ -124,7 +124,21 @@ std::string EndpointJson(const Endpoint& endpoint) {
 const CommandPieces& CommandPieceCache::For(const CommandRecord& r, bool json) {
     // Commands come in runs of one session: its pieces without a look-up.
     if (latest_ == nullptr || latestConnection_ != r.connection) {
-        latest_ = &byConnection_[r.connection];
+        auto it = byConnection_.find(r.connection);
+        if (it == byConnection_.end()) {
+            if (spare_.empty()) {
+                it = byConnection_.try_emplace(r.connection).first;
+            } else {
+                // A finished session's pieces, their strings' storage kept.
+                Map::node_type node = std::move(spare_.back());
+                spare_.pop_back();
+                node.key() = r.connection;
+                node.mapped().written = false;
+                node.mapped().userCwdValid = false;
+                it = byConnection_.insert(std::move(node)).position;
+            }
+        }
+        latest_ = &it->second;
         latestConnection_ = r.connection;
     }
     CommandPieces& p = *latest_;
@@ -181,7 +195,8 @@ void CommandPieceCache::AppendTime(std::string& out, const PacketMeta& meta) {
 
 void CommandPieceCache::Forget(std::uint64_t connection) {
     if (latest_ != nullptr && latestConnection_ == connection) latest_ = nullptr;
-    byConnection_.erase(connection);
+    Map::node_type node = byConnection_.extract(connection);
+    if (!node.empty() && spare_.size() < kSparePieces) spare_.push_back(std::move(node));
 }
 
 std::string CommandText(const CommandRecord& r, const SessionViewOptions& options) {

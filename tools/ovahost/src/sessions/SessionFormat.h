@@ -50,9 +50,13 @@ public:
 private:
     bool timeValid_ = false;
     std::int64_t timeSeconds_ = 0;
-    std::string timePrefix_;                                         // 2024-05-01T12:34:56.
-    std::string timeSuffix_;                                         // Z
-    std::unordered_map<std::uint64_t, CommandPieces> byConnection_;  // nodes stay in place
+    std::string timePrefix_;                                       // 2024-05-01T12:34:56.
+    std::string timeSuffix_;                                       // Z
+    using Map = std::unordered_map<std::uint64_t, CommandPieces>;  // nodes stay in place
+    // Pieces of finished sessions kept for new ones.
+    static constexpr std::size_t kSparePieces = 1024;
+    Map byConnection_;
+    std::vector<Map::node_type> spare_;
     CommandPieces* latest_ = nullptr;
     std::uint64_t latestConnection_ = 0;
 };

@@ -221,7 +221,11 @@ struct SessionTracker::ReplyView {
 
 struct SessionTracker::Held {
     CommandRecord record;
-    std::string pathStorage;     // the storage of record.path while it holds none
+    // The storage of the record's optional strings while they hold none.
+    std::string pathStorage;
+    std::string userStorage;
+    std::string passwordStorage;
+    std::string cwdStorage;
     bool waitsTransfer = false;  // a transfer command whose --transfers record has not come
     bool answered = false;       // its final reply came, or a line without code in its place
     Verb kind = Verb::kOther;
@@ -297,6 +301,22 @@ std::size_t SessionTracker::KeyHash::operator()(const Key& key) const {
     return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
+namespace {
+
+// to = from, to's string storage kept in `storage` while it holds none.
+void AssignKeeping(std::optional<std::string>& to, const std::optional<std::string>& from,
+                   std::string& storage) {
+    if (from) {
+        if (!to) to.emplace(std::move(storage));
+        to->assign(*from);
+    } else if (to) {
+        storage = std::move(*to);
+        to.reset();
+    }
+}
+
+}  // namespace
+
 // No path in the record; its string's storage kept for the next one.
 void SessionTracker::ResetPath(Held& h) {
     if (!h.record.path) return;
@@ -321,7 +341,9 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     // path is assigned by every command; the replies' storage goes to the spare ones.
     r.url.clear();
     for (ReplyRecord& reply : r.replies) {
-        if (spareReplies_.size() < kSpareReplies) spareReplies_.push_back(std::move(reply));
+        if (spareReplies_.size() < kSpareReplies + 2 * sessions_.size()) {
+            spareReplies_.push_back(std::move(reply));
+        }
     }
     r.replies.clear();
     r.finalCode = 0;
@@ -440,13 +462,13 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
         s.password = r.argument;
     }
     if (options_.details) {
-        r.user = s.user;
-        r.password = s.password;
-        r.cwd = s.cwd;
+        AssignKeeping(r.user, s.user, h->userStorage);
+        AssignKeeping(r.password, s.password, h->passwordStorage);
+        AssignKeeping(r.cwd, s.cwd, h->cwdStorage);
     } else {
-        r.user.reset();
-        r.password.reset();
-        r.cwd.reset();
+        AssignKeeping(r.user, std::nullopt, h->userStorage);
+        AssignKeeping(r.password, std::nullopt, h->passwordStorage);
+        AssignKeeping(r.cwd, std::nullopt, h->cwdStorage);
     }
     const std::uint8_t flags = facts.flags;
     if (options_.details &&
@@ -505,9 +527,9 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
     r.meta = message.meta;
     r.verb = greeting ? "<init>" : "<missing>";
     ResetPath(*h);
-    r.user = s.user;
-    r.password = s.password;
-    r.cwd = s.cwd;
+    AssignKeeping(r.user, s.user, h->userStorage);
+    AssignKeeping(r.password, s.password, h->passwordStorage);
+    AssignKeeping(r.cwd, s.cwd, h->cwdStorage);
     h->answered = true;
     if (greeting) {
         // It answers before any command, even those sent before it.
@@ -715,7 +737,9 @@ void SessionTracker::Flush(Session& s, bool all) {
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &h), s.pending.end());
         ++commandsReported_;
         sink_.OnCommand(h.record);
-        if (spare_.size() < kSpareHeld) spare_.push_back(std::move(s.held.front()));
+        if (spare_.size() < kSpareHeld + sessions_.size()) {
+            spare_.push_back(std::move(s.held.front()));
+        }
         s.held.erase(s.held.begin());
     }
 }

@@ -53,9 +53,13 @@ struct SessionTrackerOptions {
 // Client hosts whose failed logins are counted; past this the counts start
 // afresh (a capture of that many guessing hosts has its anomalies already).
 inline constexpr std::size_t kMaxFailingClients = 65536;
-// Reported command records kept for the next commands to reuse.
+// Reported command records kept for the next commands to reuse: this many,
+// and one more per open session (sessions that run in step report and start
+// commands in bursts as large as their number; spares never outnumber the
+// records that were live at once).
 inline constexpr std::size_t kSpareHeld = 64;
-// Reply records of reported commands kept for the next replies to reuse.
+// Reply records of reported commands kept for the next replies to reuse: this
+// many, and two more per open session.
 inline constexpr std::size_t kSpareReplies = 256;
 
 class SessionTracker final : public ITransferRecordSink {

@@ -334,7 +334,8 @@ void StreamEngine::UpdateHolder(Connection& c, int direction) {
     const bool holding = c.directions[direction].HeldSegments() != 0;
     std::uint64_t& stamp = c.holderStamp[direction];
     if (holding && stamp == 0) {
-        stamp = ++holderStamp_;
+        holderStamp_ = std::max(holderStamp_ + 1, holderStampFloor_);
+        stamp = holderStamp_;
         holders_.emplace(stamp, std::make_pair(&c, direction));
     } else if (!holding && stamp != 0) {
         holders_.erase(stamp);
@@ -440,16 +441,16 @@ void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
 
 void StreamEngine::SweepIdle(std::int64_t now) {
     lastSweep_ = now;
-    Announce(Order::kWaitedHoles, nullptr);
     // Holes that waited too long, oldest holder first.
-    std::vector<Connection*> waited;
+    std::vector<std::pair<std::uint64_t, Connection*>> waited;
     for (const auto& [stamp, holder] : holders_) {
         const std::int64_t since = holder.first->directions[holder.second].HeldSince();
         if (Elapsed(since, now) >= static_cast<std::uint64_t>(kHoleWaitSeconds)) {
-            waited.push_back(holder.first);
+            waited.emplace_back(stamp, holder.first);
         }
     }
-    for (Connection* c : waited) {
+    for (const auto& [stamp, c] : waited) {
+        Announce(Order::kWaitedHoles, nullptr, stamp);
         GiveUpWaitedHoles(*c, now);
         UpdateHolder(*c, 0);
         UpdateHolder(*c, 1);

@@ -119,12 +119,19 @@ public:
     void OnClock(std::int64_t seconds);
 
     // Where the records that an idle sweep or Finish produces stand in the
-    // order of the whole run: before the sweep's holes given up
-    // (kWaitedHoles), before each connection that it drops in the order of
-    // their endpoints (kByKey, with the key), after the sweep (kSegment).
+    // order of the whole run: before each hole that the sweep gives up, in
+    // the order its direction began to hold bytes (kWaitedHoles, with that
+    // direction's holder stamp), before each connection that it drops in the
+    // order of their endpoints (kByKey, with the key), after the sweep
+    // (kSegment).
     enum class Order { kWaitedHoles, kByKey, kSegment };
-    using OrderHook = std::function<void(Order, const std::pair<Endpoint, Endpoint>*)>;
+    using OrderHook =
+        std::function<void(Order, const std::pair<Endpoint, Endpoint>*, std::uint64_t holder)>;
     void SetOrderHook(OrderHook hook) { orderHook_ = std::move(hook); }
+    // The least holder stamp that the next direction to hold bytes gets: a
+    // threaded host sets it from the packet's place in the whole capture, so
+    // that the holder stamps of all its engines order as one engine's would.
+    void SetHolderStampFloor(std::uint64_t floor) { holderStampFloor_ = floor; }
 
     StreamStats Stats() const;
 
@@ -144,8 +151,8 @@ private:
     void Touch(Connection& c, std::int64_t seconds);
     std::int64_t AdvanceClock(std::int64_t seconds);
     void SweepIdle(std::int64_t now);
-    void Announce(Order order, const Key* key) {
-        if (orderHook_) orderHook_(order, key);
+    void Announce(Order order, const Key* key, std::uint64_t holder = 0) {
+        if (orderHook_) orderHook_(order, key, holder);
     }
     void GiveUpWaitedHoles(Connection& c, std::int64_t now);
     void EvictOldest();
@@ -175,6 +182,7 @@ private:
     // gives up their holes in this order.
     std::map<std::uint64_t, std::pair<Connection*, int>> holders_;
     std::uint64_t holderStamp_ = 0;
+    std::uint64_t holderStampFloor_ = 0;
     CaptureClock clock_;
     std::int64_t lastSweep_ = 0;
     std::size_t memoryUsed_ = 0;
