@@ -16,17 +16,17 @@ struct OvaLayerContext;
 // Nine slots, no virtual destructor: the host ends a decoder with Release.
 class IOvaProtocolDecoder {
 public:
-    virtual OvaStatus Initialise(IOvaDecoderSite* site) = 0;                              // 1
-    virtual OvaStatus Terminate() = 0;                                                    // 2
-    virtual OvaStatus Reserved3(std::int32_t, std::int32_t) = 0;                          // 3
-    virtual OvaStatus Reserved4(std::int32_t) = 0;                                        // 4
+    virtual OvaStatus Initialise(IOvaDecoderSite* site) = 0;      // 1
+    virtual OvaStatus Terminate() = 0;                            // 2
+    virtual OvaStatus Reserved3(std::int32_t, std::int32_t) = 0;  // 3
+    virtual OvaStatus Reserved4(std::int32_t) = 0;                // 4
     virtual OvaStatus Decode(IOvaMessageBuffer* buffer, IOvaAttributeSet* attributes,
-                             OvaDecodeInfo* info, OvaLayerContext* context) = 0;          // 5
+                             OvaDecodeInfo* info, OvaLayerContext* context) = 0;              // 5
     virtual OvaStatus Reserved6(std::int32_t, std::int32_t, std::int32_t, std::int32_t) = 0;  // 6
-    virtual OvaStatus Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink,
-                              OvaDecodeInfo* info, OvaLayerContext* context) = 0;         // 7
+    virtual OvaStatus Display(IOvaMessageBuffer* buffer, IOvaDisplaySink* sink, OvaDecodeInfo* info,
+                              OvaLayerContext* context) = 0;                                  // 7
     virtual OvaStatus Reserved8(std::int32_t, std::int32_t, std::int32_t, std::int32_t) = 0;  // 8
-    virtual void Release() = 0;                                                           // 9
+    virtual void Release() = 0;                                                               // 9
 
 protected:
     ~IOvaProtocolDecoder() = default;

@@ -8,17 +8,17 @@
 struct OvaHostObject;  // opaque to protocol modules
 
 struct OvaDecodeInfo {
-    std::int32_t version;             // must be 1
-    std::uint32_t hostField04;        // not used by modules
-    std::int32_t layerLength;         // bytes from the read position; -1: rest of the message
-    std::uint32_t hostField0C;        // not used by modules
-    std::uint32_t hostField10;        // not used by modules
-    std::uint32_t hostField14;        // not used by modules
-    OvaHostObject* hostObject;        // not used by modules
-    std::uint32_t sourceAddress;      // IPv4, first dotted number most significant
+    std::int32_t version;         // must be 1
+    std::uint32_t hostField04;    // not used by modules
+    std::int32_t layerLength;     // bytes from the read position; -1: rest of the message
+    std::uint32_t hostField0C;    // not used by modules
+    std::uint32_t hostField10;    // not used by modules
+    std::uint32_t hostField14;    // not used by modules
+    OvaHostObject* hostObject;    // not used by modules
+    std::uint32_t sourceAddress;  // IPv4, first dotted number most significant
     std::uint16_t sourcePort;
     std::uint16_t alignment;
-    std::uint32_t destinationAddress; // IPv4 address the message was sent to
+    std::uint32_t destinationAddress;  // IPv4 address the message was sent to
     std::uint16_t destinationPort;
 };
 

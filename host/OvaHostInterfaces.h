@@ -30,13 +30,13 @@ protected:
 
 class IOvaMessageBuffer {
 public:
-    virtual OvaStatus Reserved1() { return kOvaNotImplemented; }            // slot 1
-    virtual OvaStatus Reserved2() { return kOvaNotImplemented; }            // slot 2
-    virtual const unsigned char* GetData() = 0;                             // slot 3: byte 0 of the message
-    virtual std::int32_t GetLength() = 0;                                   // slot 4: total bytes
-    virtual OvaStatus Reserved5() { return kOvaNotImplemented; }            // slot 5
-    virtual std::int32_t GetPosition() = 0;                                 // slot 6: read offset
-    virtual OvaStatus SetPosition(std::int32_t position) = 0;               // slot 7
+    virtual OvaStatus Reserved1() { return kOvaNotImplemented; }  // slot 1
+    virtual OvaStatus Reserved2() { return kOvaNotImplemented; }  // slot 2
+    virtual const unsigned char* GetData() = 0;                   // slot 3: byte 0 of the message
+    virtual std::int32_t GetLength() = 0;                         // slot 4: total bytes
+    virtual OvaStatus Reserved5() { return kOvaNotImplemented; }  // slot 5
+    virtual std::int32_t GetPosition() = 0;                       // slot 6: read offset
+    virtual OvaStatus SetPosition(std::int32_t position) = 0;     // slot 7
 
 protected:
     ~IOvaMessageBuffer() = default;
@@ -56,7 +56,8 @@ public:
     }  // slot 3
     virtual OvaStatus SetInt32(std::int32_t id, std::int32_t value, std::int32_t a1,
                                std::int32_t a2, std::int32_t a3) = 0;  // slot 4
-    virtual OvaStatus SetInt16(std::int32_t, std::int16_t, std::int32_t, std::int32_t, std::int32_t) {
+    virtual OvaStatus SetInt16(std::int32_t, std::int16_t, std::int32_t, std::int32_t,
+                               std::int32_t) {
         return kOvaNotImplemented;
     }  // slot 5
     virtual OvaStatus SetInt8(std::int32_t, std::int8_t, std::int32_t, std::int32_t, std::int32_t) {
@@ -64,7 +65,8 @@ public:
     }  // slot 6
     virtual OvaStatus SetUInt16(std::int32_t id, std::uint16_t value, std::int32_t a1,
                                 std::int32_t a2, std::int32_t a3) = 0;  // slot 7
-    virtual OvaStatus SetUInt8(std::int32_t, std::uint8_t, std::int32_t, std::int32_t, std::int32_t) {
+    virtual OvaStatus SetUInt8(std::int32_t, std::uint8_t, std::int32_t, std::int32_t,
+                               std::int32_t) {
         return kOvaNotImplemented;
     }  // slot 8
     virtual OvaStatus SetUInt32(std::int32_t id, std::uint32_t value, std::int32_t a1,

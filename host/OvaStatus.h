@@ -8,13 +8,13 @@
 
 using OvaStatus = std::int32_t;
 
-inline constexpr OvaStatus kOvaOk = 0;                                         // S_OK
-inline constexpr OvaStatus kOvaFalse = 1;                                      // S_FALSE
+inline constexpr OvaStatus kOvaOk = 0;                                                // S_OK
+inline constexpr OvaStatus kOvaFalse = 1;                                             // S_FALSE
 inline constexpr OvaStatus kOvaNotImplemented = static_cast<OvaStatus>(0x80004001u);  // E_NOTIMPL
 inline constexpr OvaStatus kOvaPointer = static_cast<OvaStatus>(0x80004003u);         // E_POINTER
 inline constexpr OvaStatus kOvaFail = static_cast<OvaStatus>(0x80004005u);            // E_FAIL
-inline constexpr OvaStatus kOvaOutOfMemory = static_cast<OvaStatus>(0x8007000Eu);     // E_OUTOFMEMORY
-inline constexpr OvaStatus kOvaInvalidArg = static_cast<OvaStatus>(0x80070057u);      // E_INVALIDARG
+inline constexpr OvaStatus kOvaOutOfMemory = static_cast<OvaStatus>(0x8007000Eu);  // E_OUTOFMEMORY
+inline constexpr OvaStatus kOvaInvalidArg = static_cast<OvaStatus>(0x80070057u);   // E_INVALIDARG
 
 // An attribute id that no site has resolved yet.
 inline constexpr std::int32_t kOvaUnresolvedId = -1;

@@ -147,10 +147,12 @@ int FuzzControlStream(const std::uint8_t* data, std::size_t size) {
         if ((flags & 0x31) == 0) {
             if ((flags & 0x02) != 0) reassembler.OnSyn(seq);
             if (length != 0) {
-                reassembler.OnData(seq, payload.get(), length, SegmentInfo{segment.meta, {}}, order);
+                reassembler.OnData(seq, payload.get(), length, SegmentInfo{segment.meta, {}},
+                                   order);
             }
             if (order.offset != reassembler.DeliveredBytes()) Fail("delivered bytes disagree");
-            if (reassembler.HeldBytes() > kMaxHeldBytesPerDirection) Fail("held bytes over the cap");
+            if (reassembler.HeldBytes() > kMaxHeldBytesPerDirection)
+                Fail("held bytes over the cap");
             if (reassembler.HeldSegments() > kMaxHeldSegmentsPerDirection) {
                 Fail("held segments over the cap");
             }

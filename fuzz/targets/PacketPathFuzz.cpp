@@ -4,13 +4,13 @@
 // the transfer tracker. A frame of each supported link type, or a whole
 // capture file that libpcap reads from memory. Every JSON line written must
 // be what the JSON library writes for the same object.
-#include <nlohmann/json.hpp>
 #include <pcap/pcap.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,7 +98,8 @@ public:
             } catch (const nlohmann::json::exception&) {
                 Fail("ovahost wrote a line that is not JSON");
             }
-            if (!parsed.is_object() || parsed.dump() != line) Fail("JSON line not in canonical form");
+            if (!parsed.is_object() || parsed.dump() != line)
+                Fail("JSON line not in canonical form");
             at = end + 1;
         }
     }
@@ -123,7 +124,7 @@ public:
           feed_(tracker_),
           transfers_((mode & 2) != 0),
           driver_(*host_.decoder, host_.site,
-                  transfers_ ? static_cast<IMessageConsumer&>(feed_)
+                  transfers_        ? static_cast<IMessageConsumer&>(feed_)
                   : (mode & 1) != 0 ? static_cast<IMessageConsumer&>(jsonl_)
                                     : static_cast<IMessageConsumer&>(text_),
                   (mode & 8) != 0),
@@ -139,8 +140,9 @@ public:
         const std::optional<TcpSegment> segment = packets.Decode(frame, meta);
         if (!segment) return;
         if (segment->length > frame.size()) Fail("payload longer than the frame");
-        if (segment->length != 0 && (segment->payload < frame.data() ||
-                                     segment->payload + segment->length > frame.data() + frame.size())) {
+        if (segment->length != 0 &&
+            (segment->payload < frame.data() ||
+             segment->payload + segment->length > frame.data() + frame.size())) {
             Fail("payload outside the frame");
         }
         if (bySegment_) {

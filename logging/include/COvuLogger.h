@@ -42,7 +42,7 @@ struct COvuLoggerStreamBuffer : public std::basic_streambuf<char> {
     // Posts a pending partial line.
     ~COvuLoggerStreamBuffer() override;
 
-    COvuLogger* m_owner;                    // not owned
+    COvuLogger* m_owner;                   // not owned
     std::int32_t m_level = kInitialLevel;  // assigned by the owner
     std::string m_lineText;                // the current line, without its newline
 

@@ -62,8 +62,8 @@ void OvaRetVal::CopyStr(const char* text) {
     char* block = value.str == nullptr ? nullptr : BlockStart(value.str);
     const std::int32_t capacity = value.str == nullptr ? 0 : ReadCapacity(value.str);
 
-    if (length == 0 ||
-        length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - kBlockOverhead) {
+    if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) -
+                                    kBlockOverhead) {
         // Empty text (or one no block can describe): no block at all.
         std::free(block);
         value.i64 = 0;

@@ -25,7 +25,7 @@ std::uint64_t Mix(std::uint64_t x) {
 }  // namespace
 
 extern "C" std::int64_t OvdIP_GenerateSessionID(std::int64_t address1, std::int64_t port1,
-                                                 std::int64_t address2, std::int64_t port2) {
+                                                std::int64_t address2, std::int64_t port2) {
     // Canonical order makes the identifier the same for both directions.
     std::uint64_t low = PackEndpoint(address1, port1);
     std::uint64_t high = PackEndpoint(address2, port2);

@@ -56,7 +56,8 @@ TEST_P(FuzzRegression, EveryKeptInputRunsClean) {
         SCOPED_TRACE(input.string());
         std::vector<std::uint8_t> bytes = ReadAll(input);
         // The body gets exactly the input's bytes, in a block of their size.
-        std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
+        std::unique_ptr<std::uint8_t[]> exact(
+            new std::uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
         std::copy(bytes.begin(), bytes.end(), exact.get());
         EXPECT_EQ(target.body(exact.get(), bytes.size()), 0);
     }

@@ -114,10 +114,9 @@ TEST(ExportedSymbols, ExactlyTheTwoEntryPoints) {
     ASSERT_EQ(std::memcmp(bytes.data(), ELFMAG, SELFMAG), 0) << "not an ELF file";
 
     const Image image(bytes);
-    const auto exports =
-        bytes[EI_CLASS] == ELFCLASS64
-            ? DefinedExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, &Bind64>(image)
-            : DefinedExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, &Bind32>(image);
+    const auto exports = bytes[EI_CLASS] == ELFCLASS64
+                             ? DefinedExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, &Bind64>(image)
+                             : DefinedExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, &Bind32>(image);
     ASSERT_TRUE(exports.has_value()) << "malformed dynamic symbol table";
 
     const std::set<std::string> expected = {"OvaProtocolModuleGetDecoder",

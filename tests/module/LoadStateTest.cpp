@@ -29,8 +29,9 @@ TEST(ModuleLoad, DecodeBeforeInitialiseWritesUnderMinusOne) {
     IOvaProtocolDecoder* decoder = CreateDecoder();
     EXPECT_EQ(decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext()), kOvaOk);
     decoder->Release();
-    EXPECT_EQ(attributes.calls, (std::vector<std::string>{"SetInt32(-1,2)", "SetString(-1,\"a.txt\")",
-                                                          "SetInt32(-1,1)"}));
+    EXPECT_EQ(
+        attributes.calls,
+        (std::vector<std::string>{"SetInt32(-1,2)", "SetString(-1,\"a.txt\")", "SetInt32(-1,1)"}));
 }
 
 TEST(ModuleLoad, ByteOrderPutsUpperCaseBeforeLowerCaseAndPrefixesFirst) {

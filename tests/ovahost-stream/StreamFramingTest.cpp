@@ -27,8 +27,8 @@ const PcapEndpoint kServer{"10.0.0.2", 21};
 // client, S() from the server, each at the next sequence number unless told.
 class Dialogue {
 public:
-    explicit Dialogue(PcapWriter& pcap, std::uint32_t clientIsn = 1000, std::uint32_t serverIsn = 5000,
-                      bool handshake = true)
+    explicit Dialogue(PcapWriter& pcap, std::uint32_t clientIsn = 1000,
+                      std::uint32_t serverIsn = 5000, bool handshake = true)
         : pcap_(pcap), c_(clientIsn + 1), s_(serverIsn + 1) {
         if (!handshake) return;
         pcap_.Tcp(kClient, kServer, clientIsn, 0, kSyn);
@@ -75,7 +75,6 @@ struct FramingCase {
 // Test names in listings, instead of the bytes of the row.
 void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
-
 const std::string kLongArgument(70000, 'a');
 
 std::vector<FramingCase> Cases() {
@@ -99,13 +98,14 @@ std::vector<FramingCase> Cases() {
         {"MultiLineReplyAcrossSegments",
          [](PcapWriter& p) {
              Dialogue d(p);
-             d.S("230-Welcome\r\n");                 // 4
+             d.S("230-Welcome\r\n");                          // 4
              d.S("230-second line\r\n 230 not the end\r\n");  // 5
-             d.S("230 Login successful.\r\n");       // 6
-             d.S("257 \"/\"\r\n");                   // 7
+             d.S("230 Login successful.\r\n");                // 6
+             d.S("257 \"/\"\r\n");                            // 7
              d.Close();
          },
-         {{true, "230-Welcome\r\n230-second line\r\n 230 not the end\r\n230 Login successful.\r\n", 6},
+         {{true, "230-Welcome\r\n230-second line\r\n 230 not the end\r\n230 Login successful.\r\n",
+           6},
           {true, "257 \"/\"\r\n", 7}}},
         {"MultiLineEndsOnlyWithItsOwnCode",
          [](PcapWriter& p) {
@@ -125,8 +125,8 @@ std::vector<FramingCase> Cases() {
          [](PcapWriter& p) {
              Dialogue d(p);
              const std::uint32_t at = d.ClientSeq();
-             d.C("CWD /pub\r\n");     // 4
-             d.CAt(at, "CWD /pub\r\n");  // 5: the same bytes again
+             d.C("CWD /pub\r\n");               // 4
+             d.CAt(at, "CWD /pub\r\n");         // 5: the same bytes again
              d.CAt(at + 4, "/pub\r\nPWD\r\n");  // 6: overlaps, then new bytes
              d.SkipClient(5);
              d.Close();
@@ -186,10 +186,10 @@ std::vector<FramingCase> Cases() {
         {"HoleThatNeverFillsEndsTheMessageBeforeIt",
          [](PcapWriter& p) {
              Dialogue d(p);
-             d.C("RETR ab");          // 4
-             d.SkipClient(5);         // these bytes were not captured
+             d.C("RETR ab");        // 4
+             d.SkipClient(5);       // these bytes were not captured
              d.C("c\r\nNOOP\r\n");  // 5: held behind the hole
-             d.Close();               // the hole is skipped when the connection ends
+             d.Close();             // the hole is skipped when the connection ends
          },
          // "c\r\n", the tail of a line whose start is missing, is no message.
          {{false, "RETR ab", 4, MessageEnd::kBeforeGap}, {false, "NOOP\r\n", 5}}},

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/StreamReassembler.h"
@@ -38,7 +38,6 @@ struct ReassemblyCase {
 // Test names in listings, instead of the bytes of the row.
 void PrintTo(const ReassemblyCase& c, std::ostream* os) { *os << c.name; }
 
-
 class StreamReassemblerTest : public ::testing::TestWithParam<ReassemblyCase> {};
 
 TEST_P(StreamReassemblerTest, HandsOnEachByteOnceInOrder) {
@@ -60,16 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReassemblyCase{"InOrder", 99, {{100, "ab"}, {102, "cd"}}, "abcd", 0},
         ReassemblyCase{"OverlapTrimmed", 99, {{100, "abc"}, {101, "bcde"}}, "abcde", 2},
-        ReassemblyCase{"HeldSegmentsOverlapEachOther", 99,
-                       {{104, "ef"}, {103, "def"}, {100, "abc"}}, "abcdef", 2},
-        ReassemblyCase{"SameEarlySegmentTwice", 99, {{102, "c"}, {102, "c"}, {100, "ab"}}, "abc", 1},
+        ReassemblyCase{"HeldSegmentsOverlapEachOther",
+                       99,
+                       {{104, "ef"}, {103, "def"}, {100, "abc"}},
+                       "abcdef",
+                       2},
+        ReassemblyCase{
+            "SameEarlySegmentTwice", 99, {{102, "c"}, {102, "c"}, {100, "ab"}}, "abc", 1},
         // Never seen before: dropped, but not counted as retransmitted.
         ReassemblyCase{"BeforeTheStartDropped", 99, {{95, "xxxxxab"}, {102, "c"}}, "abc", 0},
         ReassemblyCase{"WrapsAt32Bits", 0xFFFFFFFEu, {{0xFFFFFFFFu, "ab"}, {1, "cd"}}, "abcd", 0},
         // The bytes after the wrap come first, then those before it.
-        ReassemblyCase{"OutOfOrderAcrossTheWrap", 0xFFFFFFF0u,
+        ReassemblyCase{"OutOfOrderAcrossTheWrap",
+                       0xFFFFFFF0u,
                        {{3, "tu"}, {0xFFFFFFF1u, "abcdefghijklmno"}, {0, "pqr"}},
-                       "abcdefghijklmnopqrtu", 0},
+                       "abcdefghijklmnopqrtu",
+                       0},
         ReassemblyCase{"HoleLeftAtTheEndIsAGap", 99, {{100, "ab"}, {105, "f"}}, "ab[gap 2+3]f", 0}),
     [](const auto& info) { return info.param.name; });
 
@@ -96,8 +101,8 @@ TEST(StreamReassemblerPositions, RangesLandAtTheirOffsetsBeyondFourGiB) {
     const std::string chunk(100, 'x');
     const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
     // Each step is under 2^31 from the highest position seen or acknowledged.
-    for (const std::uint64_t at : {0ULL, 1500000000ULL, 3000000000ULL, 4500000000ULL,
-                                   4400000000ULL, 6000000000ULL}) {
+    for (const std::uint64_t at :
+         {0ULL, 1500000000ULL, 3000000000ULL, 4500000000ULL, 4400000000ULL, 6000000000ULL}) {
         r.OnData(seq(at), data, chunk.size(), {}, out);
     }
     r.OnData(seq(6000000050ULL), data, chunk.size(), {}, out);  // half of it seen before

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "PcapWriter.h"
-#include "stream/StreamEngine.h"
 #include "capture/CaptureReader.h"
 #include "packet/PacketDecoder.h"
+#include "stream/StreamEngine.h"
 
 namespace ovahost::test {
 
@@ -66,8 +66,8 @@ inline std::string ScratchPath(const std::string& suffix) {
 // A() sends from the opening end, B() from the other, FIN from both on Close().
 class Conversation {
 public:
-    Conversation(ova::test::PcapWriter& pcap, ova::test::PcapEndpoint a,
-                 ova::test::PcapEndpoint b, std::uint32_t isnA = 100, std::uint32_t isnB = 900)
+    Conversation(ova::test::PcapWriter& pcap, ova::test::PcapEndpoint a, ova::test::PcapEndpoint b,
+                 std::uint32_t isnA = 100, std::uint32_t isnB = 900)
         : pcap_(pcap),
           a_(std::move(a)),
           b_(std::move(b)),

@@ -3,8 +3,8 @@
 // connection otherwise. A stand-in decoder writes what the module writes for
 // PORT and 227, with the platform's session identifiers.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,7 +31,8 @@ bool SixNumbers(std::string_view text, std::uint32_t& address, std::uint16_t& po
     for (int i = 0; i < 6; ++i) {
         if (at == std::string_view::npos) return false;
         n[i] = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') n[i] = n[i] * 10 + (text[at++] - '0');
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            n[i] = n[i] * 10 + (text[at++] - '0');
         if (i < 5 && (at >= text.size() || text[at] != ',')) return false;
         ++at;
     }
@@ -102,7 +103,6 @@ struct TransferCase {
 };
 // Test names in listings, instead of the bytes of the row.
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
-
 
 // The control dialogue opens; `body` runs while it is open; it then closes.
 void Session(PcapWriter& p, const std::function<void(Conversation&)>& body) {
@@ -245,8 +245,7 @@ TEST_P(TransferTrackerTest, RecordsTheTransfer) {
     EXPECT_EQ(r.Agree(), w.agree);
     EXPECT_EQ(FormatEndpoint(r.controlClient), "10.0.0.1:40000");
     EXPECT_EQ(FormatEndpoint(r.controlServer), "10.0.0.2:21");
-    EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " + FormatEndpoint(r.dataServer)
-                        : "-",
+    EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " + FormatEndpoint(r.dataServer) : "-",
               w.data);
     EXPECT_EQ(h.tracker.LiveDialogues(), 0u);
 }
@@ -493,10 +492,9 @@ TEST_P(TransferDialogueTest, RecordsEachTransfer) {
         EXPECT_EQ(r.seen, w.seen);
         EXPECT_EQ(r.missing, w.missing);
         EXPECT_EQ(TransferMatchName(r.match), TransferMatchName(w.match));
-        EXPECT_EQ(r.hasData ? FormatEndpoint(r.dataClient) + " > " +
-                                  FormatEndpoint(r.dataServer)
-                            : "-",
-                  w.data);
+        EXPECT_EQ(
+            r.hasData ? FormatEndpoint(r.dataClient) + " > " + FormatEndpoint(r.dataServer) : "-",
+            w.data);
         EXPECT_EQ(r.hasFinalReply, w.reply != 0);
         EXPECT_EQ(r.hasFirstData, w.seen != 0);
     }
@@ -513,7 +511,8 @@ class RecordingByteSink : public ITransferByteSink {
 public:
     explicit RecordingByteSink(std::string& log) : log_(log) {}
     void OnBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length) override {
-        log_ += "@" + std::to_string(offset) + ":" + std::string(reinterpret_cast<const char*>(data), length);
+        log_ += "@" + std::to_string(offset) + ":" +
+                std::string(reinterpret_cast<const char*>(data), length);
     }
     void OnMissing(std::uint64_t offset, std::uint64_t length) override {
         log_ += "@" + std::to_string(offset) + ":<" + std::to_string(length) + " missing>";
@@ -540,9 +539,8 @@ TEST(TransferByteSink, GetsTheTransferBytesInOrderOnce) {
     });
     Harness h;
     std::string log;
-    h.tracker.SetByteSinkFactory([&](const TransferRecord&) {
-        return std::make_unique<RecordingByteSink>(log);
-    });
+    h.tracker.SetByteSinkFactory(
+        [&](const TransferRecord&) { return std::make_unique<RecordingByteSink>(log); });
     h.Run(pcap);
     EXPECT_EQ(log, "@0:abc@3:def|end RETR");
 }

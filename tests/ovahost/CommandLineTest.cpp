@@ -2,11 +2,11 @@
 // synthetic captures, and one line naming the culprit for each kind of bad
 // input, with its exit status.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -141,11 +141,11 @@ TEST_F(OvahostCli, FilterKeepsTheFrameNumbersOfTheFile) {
 
 TEST_F(OvahostCli, ConfigFileRebindsTheDecoder) {
     Login(2121).Save(Path("high.pcap"));
-    const std::string config = WriteFile(
-        "ftp.xml",
-        "<?xml version=\"1.0\"?>\n<Ovela:ProtocolDecoder Name=\"FTP\">\n"
-        "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\"/>\n"
-        "</Ovela:ProtocolDecoder>\n");
+    const std::string config =
+        WriteFile("ftp.xml",
+                  "<?xml version=\"1.0\"?>\n<Ovela:ProtocolDecoder Name=\"FTP\">\n"
+                  "<Ovela:Binding Value=\"2121\" Host=\"TCP\" Type=\"TCP/UDP Port\"/>\n"
+                  "</Ovela:ProtocolDecoder>\n");
     EXPECT_EQ(Lines(Run({"-q", Path("high.pcap")}).out).size(), 0u);
     const ProcessResult r = Run({"-q", "--config", config, Path("high.pcap")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -179,8 +179,7 @@ TEST_F(OvahostCli, MalformedPacketsAreSkippedAndCounted) {
     // First record: 24-byte file header, 16-byte record header, 14-byte
     // Ethernet header; the IPv4 total length sits 2 bytes into the IP header.
     bytes[24 + 16 + 14 + 2] = 0x7F;
-    const std::string capture =
-        WriteFile("bad.pcap", std::string(bytes.begin(), bytes.end()));
+    const std::string capture = WriteFile("bad.pcap", std::string(bytes.begin(), bytes.end()));
     const ProcessResult r = Run({capture});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out).size(), 2u);
@@ -189,8 +188,7 @@ TEST_F(OvahostCli, MalformedPacketsAreSkippedAndCounted) {
 
 TEST_F(OvahostCli, CutOffCaptureReportsTheCompletePacketsThenWarns) {
     const std::vector<std::uint8_t> bytes = Login().Bytes();
-    const std::string capture =
-        WriteFile("cut.pcap", std::string(bytes.begin(), bytes.end() - 5));
+    const std::string capture = WriteFile("cut.pcap", std::string(bytes.begin(), bytes.end() - 5));
     const ProcessResult r = Run({capture});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;  // 220 and USER; PASS was cut
@@ -252,35 +250,58 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{"UnknownOption", {"--bogus", "GOOD"}, 2, "unknown option --bogus"},
         BadInputRow{"BadFormat", {"--format", "xml", "GOOD"}, 2, "option --format"},
         BadInputRow{"BadFilter", {"-f", "tcp port", "GOOD"}, 2, "filter 'tcp port'"},
-        BadInputRow{"MissingCapture", {"@/absent.pcap"}, 1,
+        BadInputRow{"MissingCapture",
+                    {"@/absent.pcap"},
+                    1,
                     "capture '@/absent.pcap': No such file or directory"},
         BadInputRow{"DirectoryCapture", {"@"}, 1, "capture '@': is a directory"},
-        BadInputRow{"NotACapture", {"@/text.pcap"}, 1,
+        BadInputRow{"NotACapture",
+                    {"@/text.pcap"},
+                    1,
                     "capture '@/text.pcap': not a pcap or pcapng capture"},
-        BadInputRow{"UnsupportedLinkType", {"@/wifi.pcap"}, 1,
+        BadInputRow{"UnsupportedLinkType",
+                    {"@/wifi.pcap"},
+                    1,
                     "capture '@/wifi.pcap': unsupported link type 105"},
-        BadInputRow{"MissingModule", {"-m", "@/absent.so", "GOOD"}, 1,
+        BadInputRow{"MissingModule",
+                    {"-m", "@/absent.so", "GOOD"},
+                    1,
                     "module '@/absent.so': No such file or directory"},
-        BadInputRow{"ModuleNotALibrary", {"-m", "@/module.so", "GOOD"}, 1,
+        BadInputRow{"ModuleNotALibrary",
+                    {"-m", "@/module.so", "GOOD"},
+                    1,
                     "module '@/module.so': is not a shared library"},
         BadInputRow{"ModuleLacksExport",
-                    {"-m", "FAKES/ovahost_fake_module_no_decoder.so", "GOOD"}, 1,
+                    {"-m", "FAKES/ovahost_fake_module_no_decoder.so", "GOOD"},
+                    1,
                     "lacks the export OvaProtocolModuleGetDecoder"},
         BadInputRow{"ModuleDocumentNotXml",
-                    {"-m", "FAKES/ovahost_fake_module_bad_config.so", "GOOD"}, 1,
+                    {"-m", "FAKES/ovahost_fake_module_bad_config.so", "GOOD"},
+                    1,
                     "configuration document of 'FAKES/ovahost_fake_module_bad_config.so': "},
-        BadInputRow{"ConfigFileNotXml", {"--config", "@/broken.xml", "GOOD"}, 1,
+        BadInputRow{"ConfigFileNotXml",
+                    {"--config", "@/broken.xml", "GOOD"},
+                    1,
                     "configuration document '@/broken.xml': "},
-        BadInputRow{"ConfigFileMissing", {"--config", "@/absent.xml", "GOOD"}, 1,
+        BadInputRow{"ConfigFileMissing",
+                    {"--config", "@/absent.xml", "GOOD"},
+                    1,
                     "configuration document '@/absent.xml': cannot read"},
-        BadInputRow{"InterfaceAndCaptures", {"-i", "lo", "GOOD"}, 2,
+        BadInputRow{"InterfaceAndCaptures",
+                    {"-i", "lo", "GOOD"},
+                    2,
                     "option -i reads an interface, not capture files"},
-        BadInputRow{"SaveWithoutInterface", {"-w", "@/saved.pcap", "GOOD"}, 2,
+        BadInputRow{"SaveWithoutInterface",
+                    {"-w", "@/saved.pcap", "GOOD"},
+                    2,
                     "option -w needs -i INTERFACE"},
-        BadInputRow{"BufferSizeZero", {"-i", "lo", "--buffer-size", "0"}, 2,
+        BadInputRow{"BufferSizeZero",
+                    {"-i", "lo", "--buffer-size", "0"},
+                    2,
                     "option --buffer-size: '0' is not a size in KiB"},
         BadInputRow{"LogFileUnwritable",
-                    {"--log-threshold", "0", "--log-file", "@/no/such/dir/x.log", "GOOD"}, 1,
+                    {"--log-threshold", "0", "--log-file", "@/no/such/dir/x.log", "GOOD"},
+                    1,
                     "--log-file '@/no/such/dir/x.log'"}),
     [](const auto& info) { return info.param.name; });
 

@@ -76,15 +76,13 @@ TEST_P(AttributeSetValueTest, AnswersTheValueInTheTypeItWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, AttributeSetValueTest,
     ::testing::Values(
-        ValueRow{"UInt32",
-                 [](AttributeSet& s) { s.SetUInt32(9, 0xC0A8000Au, 0, 0x7FFFFFFF, 0); },
+        ValueRow{"UInt32", [](AttributeSet& s) { s.SetUInt32(9, 0xC0A8000Au, 0, 0x7FFFFFFF, 0); },
                  OvaTypeUInt32, [](const OvaRetVal& v) { EXPECT_EQ(v.value.u32, 0xC0A8000Au); }},
         ValueRow{"Int32Negative", [](AttributeSet& s) { s.SetInt32(9, -5, 0, 0x7FFFFFFF, 0); },
                  OvaTypeInt32, [](const OvaRetVal& v) { EXPECT_EQ(v.value.i32, -5); }},
         ValueRow{"UInt16", [](AttributeSet& s) { s.SetUInt16(9, 65535, 0, 0x7FFFFFFF, 0); },
                  OvaTypeUInt16, [](const OvaRetVal& v) { EXPECT_EQ(v.value.u32, 65535u); }},
-        ValueRow{"Int64",
-                 [](AttributeSet& s) { s.SetInt64(9, -0x123456789A, 0, 0x7FFFFFFF, 0); },
+        ValueRow{"Int64", [](AttributeSet& s) { s.SetInt64(9, -0x123456789A, 0, 0x7FFFFFFF, 0); },
                  kOvaTypeInt64, [](const OvaRetVal& v) { EXPECT_EQ(v.value.i64, -0x123456789A); }},
         ValueRow{"String", [](AttributeSet& s) { s.SetString(9, "a b.txt", 0, 0x7FFFFFFF, 0); },
                  OvaTypeString,

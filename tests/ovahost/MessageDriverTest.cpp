@@ -1,9 +1,9 @@
 // Driving a decoder per message, against a recording fake decoder, and the
 // printed forms of the result.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -56,8 +56,7 @@ public:
         call.contextGiven = context != nullptr;
         call.destAddress = attributes->GetValue(destId, kOvaAttrArg1, kOvaAttrArg2);
         attributes->SetInt32(eventId, 1, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
-        attributes->SetString(fileId, "a \"b\"\xE9.txt", kOvaAttrArg1, kOvaAttrArg2,
-                              kOvaAttrArg3);
+        attributes->SetString(fileId, "a \"b\"\xE9.txt", kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
         attributes->SetInt64(sessionId, -2, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
         buffer->SetPosition(buffer->GetLength());
         calls.push_back(call);
@@ -237,9 +236,9 @@ TEST_F(DriverFixture, EveryMessageShowsHowItEnded) {
         MessageEnd end;
         const char* marker;  // null: none
     };
-    for (const Row& row : {Row{MessageEnd::kComplete, nullptr}, Row{MessageEnd::kCut, "cut"},
-                           Row{MessageEnd::kBeforeGap, "gap"},
-                           Row{MessageEnd::kUnterminated, "unterminated"}}) {
+    for (const Row& row :
+         {Row{MessageEnd::kComplete, nullptr}, Row{MessageEnd::kCut, "cut"},
+          Row{MessageEnd::kBeforeGap, "gap"}, Row{MessageEnd::kUnterminated, "unterminated"}}) {
         SCOPED_TRACE(static_cast<int>(row.end));
         CollectingOutput out;
         MessageDriver driver(decoder, site, out, false);

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ModuleSearch, BesideTheExecutableFirstThenTheInstalledModuleFolder) {
-    const fs::path root = fs::temp_directory_path() / ("ovahost-search-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("ovahost-search-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "bin");
     const std::string bin = (root / "bin").string();

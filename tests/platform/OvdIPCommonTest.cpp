@@ -12,11 +12,8 @@ struct Endpoints {
 };
 
 constexpr Endpoints kSamples[] = {
-    {0xC0A8000A, 1025, 0xC0A80001, 20},
-    {0x0A000005, 65535, 0x0A000006, 20},
-    {0, 0, 0, 0},
-    {0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF},
-    {0x7F000001, 21, 0x7F000001, 20},
+    {0xC0A8000A, 1025, 0xC0A80001, 20},       {0x0A000005, 65535, 0x0A000006, 20}, {0, 0, 0, 0},
+    {0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF}, {0x7F000001, 21, 0x7F000001, 20},
 };
 
 TEST(OvdIP_GenerateSessionID, IsTheSameForBothDirections) {
@@ -38,11 +35,15 @@ TEST(OvdIP_GenerateSessionID, SeparatesEndpointsThatDifferInOneField) {
     seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1, base.address2, base.port2));
     for (int bit = 0; bit < 32; ++bit) {
         const std::int64_t flip = std::int64_t{1} << bit;
-        seen.insert(OvdIP_GenerateSessionID(base.address1 ^ flip, base.port1, base.address2, base.port2));
-        seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1, base.address2 ^ flip, base.port2));
+        seen.insert(
+            OvdIP_GenerateSessionID(base.address1 ^ flip, base.port1, base.address2, base.port2));
+        seen.insert(
+            OvdIP_GenerateSessionID(base.address1, base.port1, base.address2 ^ flip, base.port2));
         if (bit < 16) {
-            seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1 ^ flip, base.address2, base.port2));
-            seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1, base.address2, base.port2 ^ flip));
+            seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1 ^ flip, base.address2,
+                                                base.port2));
+            seen.insert(OvdIP_GenerateSessionID(base.address1, base.port1, base.address2,
+                                                base.port2 ^ flip));
         }
     }
     // Ports swapped between the two ends is another connection too.

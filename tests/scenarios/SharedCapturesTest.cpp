@@ -2,9 +2,9 @@
 // sit beside the repository: every one runs cleanly, and facts that a reader
 // can check in a capture hold.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 const std::string kOvahost = std::string(OVA_BINARY_DIR) + "/bin/ovahost";
 const fs::path kCaptures = OVA_SHARED_CAPTURES_DIR;
 
-std::vector<nlohmann::json> Messages(const fs::path& capture,
-                                     std::vector<std::string> extra = {}) {
+std::vector<nlohmann::json> Messages(const fs::path& capture, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-q", "--format", "jsonl"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(capture.string());
@@ -31,7 +30,7 @@ std::vector<nlohmann::json> Messages(const fs::path& capture,
     return out;
 }
 
-#define SKIP_WITHOUT_CAPTURES()                                            \
+#define SKIP_WITHOUT_CAPTURES() \
     if (!fs::is_directory(kCaptures)) GTEST_SKIP() << kCaptures << " absent"
 
 TEST(SharedCaptures, EveryCaptureRunsWithoutError) {
@@ -76,9 +75,9 @@ TEST(SharedCaptures, AllFiveHundredPortCommandsWithTheirEndpoints) {
 
 TEST(SharedCaptures, Ipv6SessionsAreClassified) {
     SKIP_WITHOUT_CAPTURES();
-    for (const char* name : {"zeek/ipv6.pcap", "zeek/ipv6-multiline-reply.pcap",
-                             "zeek/ipv6-retr-samba.pcap",
-                             "suricata/firewall--ruletype-firewall-117-ftp-all-data-ipv6.pcap"}) {
+    for (const char* name :
+         {"zeek/ipv6.pcap", "zeek/ipv6-multiline-reply.pcap", "zeek/ipv6-retr-samba.pcap",
+          "suricata/firewall--ruletype-firewall-117-ftp-all-data-ipv6.pcap"}) {
         int classified = 0;
         for (const auto& m : Messages(kCaptures / name, {"--segments"})) {
             EXPECT_EQ(m["src"].get<std::string>().rfind('[', 0), 0u) << name << m;

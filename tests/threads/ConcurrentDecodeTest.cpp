@@ -6,9 +6,8 @@
 // the run; here the test checks what a host sees: every decode gives the
 // attributes a lone decode gives, and the service gets every line whole and
 // once.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using ova_test::FakeMessageBuffer;
 using ova_test::kHostIds;
+using ova_test::kSuccessLine;
 using ova_test::RecordingAttributeSet;
 using ova_test::RecordingSite;
-using ova_test::kSuccessLine;
 
 constexpr int kDecodingThreads = 8;
 constexpr int kRoundsPerThread = 40;
@@ -50,9 +49,9 @@ public:
     FreshModule() {
         const fs::path original(OVA_FTP_MODULE_PATH);
         // Beside the original, so that its run path finds the platform libraries.
-        path_ = original.parent_path() /
-                (original.stem().string() + ".threads" + std::to_string(::getpid()) +
-                 original.extension().string());
+        path_ =
+            original.parent_path() / (original.stem().string() + ".threads" +
+                                      std::to_string(::getpid()) + original.extension().string());
         fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
         handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ != nullptr) {
@@ -83,7 +82,8 @@ std::vector<std::string> DecodeCalls(IOvaProtocolDecoder* decoder, const char* l
                                      OvaStatus& status) {
     FakeMessageBuffer buffer(line);
     RecordingAttributeSet attributes;
-    attributes.ScriptValue(ova_test::kIpDestAddress, RecordingAttributeSet::UInt32Value(0x7F000001));
+    attributes.ScriptValue(ova_test::kIpDestAddress,
+                           RecordingAttributeSet::UInt32Value(0x7F000001));
     OvaDecodeInfo info = ova_test::MakeDecodeInfo(kOvaRestOfMessage, 0x7F000001);
     status = decoder->Decode(&buffer, &attributes, &info, ova_test::AnyLayerContext());
     return attributes.calls;

@@ -36,10 +36,11 @@ TEST(WindowsRuntime, BstrKeepsItsLength) {
 
 TEST(WindowsRuntime, CreateWithoutRegisteredClassFails) {
     ASSERT_GE(CoInitialize(nullptr), 0);
-    const CLSID unknownClass = {0x6f1c2d3e, 0x4b5a, 0x4c6d, {0x8e, 0x9f, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65}};
+    const CLSID unknownClass = {
+        0x6f1c2d3e, 0x4b5a, 0x4c6d, {0x8e, 0x9f, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65}};
     IUnknown* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(unknownClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
-                                                          CLSCTX_LOCAL_SERVER,
+    EXPECT_EQ(CoCreateInstance(unknownClass, nullptr,
+                               CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
                                IID_IUnknown, reinterpret_cast<void**>(&object)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);

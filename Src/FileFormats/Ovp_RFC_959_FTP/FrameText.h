@@ -10,7 +10,9 @@ inline constexpr char kFrameHeaderText[] = "\n*** Application Frame ***\n";
 // The bytes kept besides letters and digits: the blank, the 32 ASCII
 // punctuation characters and 0xA3 (the pound sign of Windows-1252).
 inline constexpr char kFramePunctuation[] =
-    " ./\\:;*[]{}()<>!\"" "\xA3" "$%^&-+_=|,`'?#~@";
+    " ./\\:;*[]{}()<>!\""
+    "\xA3"
+    "$%^&-+_=|,`'?#~@";
 static_assert(sizeof kFramePunctuation == 34 + 1);
 
 // The rendered text of the byte kept in place of every other byte.

@@ -3,7 +3,9 @@
 namespace {
 
 // Texts may come from nowhere but a null pointer; it reads as empty.
-std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string CopyText(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 }  // namespace
 
@@ -18,5 +20,6 @@ ModuleDescriptor::ModuleDescriptor(const char* familyText, const char* numberTex
 
 void ModuleDescriptor::AddBinding(std::uint32_t value, const char* host, const char* type,
                                   const char* bindingName) {
-    bindings.push_back(ProtocolBinding{value, CopyText(host), CopyText(type), CopyText(bindingName)});
+    bindings.push_back(
+        ProtocolBinding{value, CopyText(host), CopyText(type), CopyText(bindingName)});
 }

@@ -10,8 +10,8 @@
 #include "ModuleDescriptor.h"
 
 // The first argument means something to the host only.
-extern "C" OVA_PROTOCOL_MODULE_API OvaStatus OvaProtocolModuleGetDecoder(
-    std::int32_t /*reserved*/, IOvaProtocolDecoder** decoder) {
+extern "C" OVA_PROTOCOL_MODULE_API OvaStatus
+OvaProtocolModuleGetDecoder(std::int32_t /*reserved*/, IOvaProtocolDecoder** decoder) {
     g_moduleApp.EnsureInitialised();
     if (decoder == nullptr) {
         return kOvaPointer;

@@ -11,7 +11,8 @@
 //
 // Every call is thread-safe. The sink receives one line per Log call:
 //
-//     2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:123 Decoded message layer OK
+//     2024-05-01T12:34:56.123456Z ovela.fileformats.ovp_rfc_959_ftp 20000 DecodeFTP.cpp:123 Decoded
+//     message layer OK
 //
 // fields separated by one space: UTC time (ISO 8601, microseconds), category
 // name, level, file:line (a single "-" when the message carries no source

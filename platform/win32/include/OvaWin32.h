@@ -10,8 +10,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: ole2.h builds on its declarations.
+// clang-format off
 #include <windows.h>
 #include <ole2.h>
+// clang-format on
 #else
 #include "OvaWin32Subset.h"
 #endif

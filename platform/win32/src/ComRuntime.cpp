@@ -36,9 +36,7 @@ ClassTable& Classes() {
 
 extern "C" {
 
-HRESULT CoInitialize(LPVOID /*reserved*/) {
-    return ++t_initialiseCount == 1 ? S_OK : S_FALSE;
-}
+HRESULT CoInitialize(LPVOID /*reserved*/) { return ++t_initialiseCount == 1 ? S_OK : S_FALSE; }
 
 void CoUninitialize() {
     if (t_initialiseCount > 0) --t_initialiseCount;
@@ -84,11 +82,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD classContext, RE
     {
         ClassTable& table = Classes();
         const std::lock_guard guard(table.lock);
-        auto found = std::find_if(table.entries.begin(), table.entries.end(),
-                                  [&](const ClassEntry& e) {
-                                      return IsEqualCLSID(e.clsid, clsid) &&
-                                             (e.classContext & classContext) != 0;
-                                  });
+        auto found =
+            std::find_if(table.entries.begin(), table.entries.end(), [&](const ClassEntry& e) {
+                return IsEqualCLSID(e.clsid, clsid) && (e.classContext & classContext) != 0;
+            });
         if (found == table.entries.end()) return REGDB_E_CLASSNOTREG;
         classObject = OvaComPtr<IUnknown>(found->classObject);
     }

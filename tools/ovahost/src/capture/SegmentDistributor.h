@@ -35,7 +35,7 @@ public:
     // Reader thread only. The payload is copied; the segment need not outlive the call.
     // Returns the worker that owns it.
     std::size_t AddSegment(const TcpSegment& segment);
-    void AddTick(const PacketMeta& meta);     // to every worker
+    void AddTick(const PacketMeta& meta);  // to every worker
     // A Clock item to every worker but `owner` (which has the segment itself).
     void AddClock(const PacketMeta& meta, std::size_t owner);
     void AddFileEnd(const PacketMeta& meta);  // to every worker

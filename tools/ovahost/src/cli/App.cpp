@@ -495,7 +495,8 @@ public:
                      Plural(counts.messages, "message").c_str(),
                      Plural(totals.packets.malformed, "malformed packet").c_str(),
                      Plural(totals.packets.fragments, "fragment").c_str());
-        const std::string reassembly = options_.segments ? std::string()
+        const std::string reassembly =
+            options_.segments ? std::string()
                               : StreamMessages::SummaryTextOf(counts.stream, options_.captures);
         if (!reassembly.empty()) std::fprintf(err, "ovahost: reassembly: %s\n", reassembly.c_str());
         if (options_.transfers) {
@@ -536,7 +537,7 @@ public:
 
 private:
     static SessionViewConfig SessionConfig(const Options& o) {
-        const SessionViewFormat format = o.format == OutputFormat::Jsonl  ? SessionViewFormat::kJsonl
+        const SessionViewFormat format = o.format == OutputFormat::Jsonl ? SessionViewFormat::kJsonl
                                          : o.format == OutputFormat::Zeek ? SessionViewFormat::kZeek
                                          : o.format == OutputFormat::ZeekJson
                                              ? SessionViewFormat::kZeekJson
@@ -811,8 +812,8 @@ private:
         const std::int64_t now = clock_.Now();
         const std::uint64_t farOff = clock_.FarOffTimes();
         clock_.Advance(seconds);
-        const bool moved = !started_ || clock_.Now() != now || clock_.FarOffTimes() != farOff ||
-                           waitingForJump_;
+        const bool moved =
+            !started_ || clock_.Now() != now || clock_.FarOffTimes() != farOff || waitingForJump_;
         started_ = true;
         // A far-off time that did not move the clock starts or goes on with a
         // jump still to be confirmed: the next time changes that state too.
@@ -868,10 +869,9 @@ StreamStats SumStreamStats(const std::vector<StreamStats>& all) {
         s.farOffTimes = std::max(s.farOffTimes, w.farOffTimes);
         s.firstResyncs.insert(s.firstResyncs.end(), w.firstResyncs.begin(), w.firstResyncs.end());
     }
-    std::stable_sort(s.firstResyncs.begin(), s.firstResyncs.end(),
-                     [](const auto& a, const auto& b) {
-                         return PacketIndex(a.first) < PacketIndex(b.first);
-                     });
+    std::stable_sort(
+        s.firstResyncs.begin(), s.firstResyncs.end(),
+        [](const auto& a, const auto& b) { return PacketIndex(a.first) < PacketIndex(b.first); });
     if (s.firstResyncs.size() > kNamedResyncs) s.firstResyncs.resize(kNamedResyncs);
     return s;
 }
@@ -896,8 +896,8 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
         });
         worker->transfers = std::make_unique<DeferredTransfers>(output, stamp);
         worker->pipeline =
-            std::make_unique<Pipeline>(options, composition, *worker->decoder.decoder,
-                                       worker->site, worker->out, err, n, worker->transfers.get());
+            std::make_unique<Pipeline>(options, composition, *worker->decoder.decoder, worker->site,
+                                       worker->out, err, n, worker->transfers.get());
         worker->pipeline->Streams().Engine().SetOrderHook(
             [&stamp](StreamEngine::Order order, const Key* key, std::uint64_t holder) {
                 stamp.phase = order == StreamEngine::Order::kWaitedHoles ? Stamp::kWaitedHoles
@@ -1014,8 +1014,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     // whose run stops at the packet that gave the last record (workers are
     // ahead of the merge, and the summary counts what one thread read).
     const std::size_t threads =
-        options.commands || options.sessions || !options.extractDir.empty() || live ||
-                options.count
+        options.commands || options.sessions || !options.extractDir.empty() || live || options.count
             ? 1
         : options.threads != 0
             ? options.threads

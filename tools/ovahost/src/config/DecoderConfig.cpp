@@ -1,8 +1,7 @@
 #include "config/DecoderConfig.h"
 
-#include <pugixml.hpp>
-
 #include <charconv>
+#include <pugixml.hpp>
 
 namespace ovahost {
 namespace {
@@ -26,8 +25,7 @@ std::optional<DecoderConfig> ParseDecoderConfig(std::string_view xml, std::strin
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size());
     if (!parsed) {
-        error = std::string(parsed.description()) + " at offset " +
-                std::to_string(parsed.offset);
+        error = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
         return std::nullopt;
     }
     const pugi::xml_node decoder = document.child(kDecoderElement);
@@ -61,8 +59,8 @@ std::optional<std::string> FetchConfigDocument(OvaProtocolModuleGetXMLConfigFn g
     std::int32_t needed = 0;
     getXMLConfig(nullptr, 0, &needed);
     if (needed <= 0 || needed > kMaxConfigDocument) {
-        error = "the module reports a configuration document of " + std::to_string(needed) +
-                " bytes";
+        error =
+            "the module reports a configuration document of " + std::to_string(needed) + " bytes";
         return std::nullopt;
     }
     std::string buffer(static_cast<std::size_t>(needed), '\0');

@@ -34,20 +34,20 @@ OvaStatus AttributeSet::SetInt8(std::int32_t id, std::int8_t value, std::int32_t
                                 std::int32_t) {
     return Add(id, OvaTypeInt8, std::int64_t{value});
 }
-OvaStatus AttributeSet::SetUInt16(std::int32_t id, std::uint16_t value, std::int32_t,
-                                  std::int32_t, std::int32_t) {
+OvaStatus AttributeSet::SetUInt16(std::int32_t id, std::uint16_t value, std::int32_t, std::int32_t,
+                                  std::int32_t) {
     return Add(id, OvaTypeUInt16, std::uint64_t{value});
 }
 OvaStatus AttributeSet::SetUInt8(std::int32_t id, std::uint8_t value, std::int32_t, std::int32_t,
                                  std::int32_t) {
     return Add(id, OvaTypeUInt8, std::uint64_t{value});
 }
-OvaStatus AttributeSet::SetUInt32(std::int32_t id, std::uint32_t value, std::int32_t,
-                                  std::int32_t, std::int32_t) {
+OvaStatus AttributeSet::SetUInt32(std::int32_t id, std::uint32_t value, std::int32_t, std::int32_t,
+                                  std::int32_t) {
     return Add(id, OvaTypeUInt32, std::uint64_t{value});
 }
-OvaStatus AttributeSet::SetUInt64(std::int32_t id, std::uint64_t value, std::int32_t,
-                                  std::int32_t, std::int32_t) {
+OvaStatus AttributeSet::SetUInt64(std::int32_t id, std::uint64_t value, std::int32_t, std::int32_t,
+                                  std::int32_t) {
     return Add(id, kOvaTypeUInt64, value);
 }
 OvaStatus AttributeSet::SetInt64(std::int32_t id, std::int64_t value, std::int32_t, std::int32_t,
@@ -64,14 +64,20 @@ OvaRetVal AttributeSet::GetValue(std::int32_t id, std::int32_t, std::int32_t) {
         } else {
             std::memset(result.value.bytes, 0, sizeof result.value.bytes);
             if (const auto* s = std::get_if<std::int64_t>(&it->value)) {
-                if (it->type == kOvaTypeInt64) result.value.i64 = *s;
-                else result.value.i32 = static_cast<std::int32_t>(*s);
+                if (it->type == kOvaTypeInt64)
+                    result.value.i64 = *s;
+                else
+                    result.value.i32 = static_cast<std::int32_t>(*s);
             } else if (const auto* u = std::get_if<std::uint64_t>(&it->value)) {
-                if (it->type == kOvaTypeUInt64) result.value.i64 = static_cast<std::int64_t>(*u);
-                else result.value.u32 = static_cast<std::uint32_t>(*u);
+                if (it->type == kOvaTypeUInt64)
+                    result.value.i64 = static_cast<std::int64_t>(*u);
+                else
+                    result.value.u32 = static_cast<std::uint32_t>(*u);
             } else if (const auto* d = std::get_if<double>(&it->value)) {
-                if (it->type == OvaTypeFloat) result.value.f = static_cast<float>(*d);
-                else result.value.d = *d;
+                if (it->type == OvaTypeFloat)
+                    result.value.f = static_cast<float>(*d);
+                else
+                    result.value.d = *d;
             }
             result.type = it->type;
         }

@@ -99,44 +99,44 @@ LinkResult ParseLoop(Bytes frame) {
 
 bool IsSupportedLinkType(int linkType) {
     switch (linkType) {
-    case DLT_EN10MB:
-    case DLT_LINUX_SLL:
-    case DLT_LINUX_SLL2:
-    case DLT_RAW:
-    case kLinkTypeRaw:
-    case DLT_IPV4:
-    case DLT_IPV6:
-    case DLT_NULL:
-    case DLT_LOOP:
-        return true;
-    default:
-        return false;
+        case DLT_EN10MB:
+        case DLT_LINUX_SLL:
+        case DLT_LINUX_SLL2:
+        case DLT_RAW:
+        case kLinkTypeRaw:
+        case DLT_IPV4:
+        case DLT_IPV6:
+        case DLT_NULL:
+        case DLT_LOOP:
+            return true;
+        default:
+            return false;
     }
 }
 
 LinkResult ParseLinkLayer(int linkType, Bytes frame) {
     switch (linkType) {
-    case DLT_EN10MB:
-        return ParseEthernet(frame);
-    case DLT_LINUX_SLL:
-        return ParseLinuxCooked(frame);
-    case DLT_LINUX_SLL2:
-        return ParseLinuxCooked2(frame);
-    case DLT_RAW:
-    case kLinkTypeRaw:
-        return ParseRaw(frame);
-    case DLT_IPV4:
-        if (frame.empty()) return {};
-        return {LinkOutcome::Ip, NetworkProtocol::IPv4, 0};
-    case DLT_IPV6:
-        if (frame.empty()) return {};
-        return {LinkOutcome::Ip, NetworkProtocol::IPv6, 0};
-    case DLT_NULL:
-        return ParseNull(frame);
-    case DLT_LOOP:
-        return ParseLoop(frame);
-    default:
-        return {LinkOutcome::NotIp};
+        case DLT_EN10MB:
+            return ParseEthernet(frame);
+        case DLT_LINUX_SLL:
+            return ParseLinuxCooked(frame);
+        case DLT_LINUX_SLL2:
+            return ParseLinuxCooked2(frame);
+        case DLT_RAW:
+        case kLinkTypeRaw:
+            return ParseRaw(frame);
+        case DLT_IPV4:
+            if (frame.empty()) return {};
+            return {LinkOutcome::Ip, NetworkProtocol::IPv4, 0};
+        case DLT_IPV6:
+            if (frame.empty()) return {};
+            return {LinkOutcome::Ip, NetworkProtocol::IPv6, 0};
+        case DLT_NULL:
+            return ParseNull(frame);
+        case DLT_LOOP:
+            return ParseLoop(frame);
+        default:
+            return {LinkOutcome::NotIp};
     }
 }
 

@@ -51,7 +51,7 @@ inline constexpr std::size_t kMaxArgumentKept = 128;
 
 // --extract: the file that a transfer's bytes were written to.
 struct ExtractedFile {
-    std::string path;           // DIR/name as on disk (DIR as --extract gave it); empty: none was created
+    std::string path;  // DIR/name as on disk (DIR as --extract gave it); empty: none was created
     std::uint64_t size = 0;     // the file's length, holes included
     std::uint64_t missing = 0;  // bytes not in the capture: holes of the file, read as zeros
     std::string sha256;         // lower-case hex; empty when incomplete
