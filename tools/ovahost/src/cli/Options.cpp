@@ -182,8 +182,8 @@ constexpr OptionSpec kOptions[] = {
          return true;
      }},
     {'\0', "threads", "N",
-     "decode on N worker threads (1 to 64), each owning the connections of\nsome host pairs; the "
-     "output is that of one thread (default: one per\ncore, at most 64)",
+     "decode on N worker threads (1 to 64), each owning the\nconnections of some "
+     "host pairs; the output is that of\none thread (default: one per core, at most 64)",
      [](Options& o, const std::string& v, std::string& error) {
          std::uint64_t threads = 0;
          if (!ParseInteger(v, threads) || threads == 0 || threads > kMaxWorkerThreads) {
