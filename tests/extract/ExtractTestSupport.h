@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "RunProcess.h"
 #include "extract/Sha256.h"
 
@@ -33,14 +34,7 @@ inline OvahostRun RunOvahost(const std::vector<std::string>& args,
     return ova::test::RunProcess(kOvahost.string(), args, fileSizeLimit);
 }
 
-inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
-}
+using ova::test::JsonLines;
 
 inline std::string Sha256Hex(const std::string& bytes) {
     Sha256 digest;

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "JsonLines.h"
 #include "RunProcess.h"
 
 namespace {
@@ -164,12 +165,7 @@ std::string Sha256Of(const std::string& path) {
     return sum.out.substr(0, 64);
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
+using ova::test::JsonLines;
 
 class TempDir {
 public:

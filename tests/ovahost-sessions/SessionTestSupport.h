@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "PcapWriter.h"
 #include "RunProcess.h"
 #include "StreamTestSupport.h"
@@ -27,14 +28,7 @@ inline ova::test::ProcessResult RunOvahost(const std::vector<std::string>& args)
     return ova::test::RunProcess(kOvahost.string(), args);
 }
 
-inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
-}
+using ova::test::JsonLines;
 
 // The records of one view (`--commands` or `--sessions`, or none for the
 // messages) over `capture`, as JSON lines; `extra` goes before the capture.

@@ -20,45 +20,8 @@ using ova::test::kSyn;
 using ova::test::PcapEndpoint;
 using ova::test::PcapWriter;
 
-const PcapEndpoint kClient{"10.0.0.1", 40000};
-const PcapEndpoint kServer{"10.0.0.2", 21};
-
-// A control connection with its sequence numbers kept: C() sends from the
-// client, S() from the server, each at the next sequence number unless told.
-class Dialogue {
-public:
-    explicit Dialogue(PcapWriter& pcap, std::uint32_t clientIsn = 1000,
-                      std::uint32_t serverIsn = 5000, bool handshake = true)
-        : pcap_(pcap), c_(clientIsn + 1), s_(serverIsn + 1) {
-        if (!handshake) return;
-        pcap_.Tcp(kClient, kServer, clientIsn, 0, kSyn);
-        pcap_.Tcp(kServer, kClient, serverIsn, c_, kSyn | kAck);
-        pcap_.Tcp(kClient, kServer, c_, s_, kAck);
-    }
-    void C(std::string_view text) { c_ = Send(kClient, kServer, c_, s_, text); }
-    void S(std::string_view text) { s_ = Send(kServer, kClient, s_, c_, text); }
-    void CAt(std::uint32_t seq, std::string_view text) { Send(kClient, kServer, seq, s_, text); }
-    void SAt(std::uint32_t seq, std::string_view text) { Send(kServer, kClient, seq, c_, text); }
-    std::uint32_t ClientSeq() const { return c_; }
-    std::uint32_t ServerSeq() const { return s_; }
-    void SkipClient(std::uint32_t n) { c_ += n; }
-    void SkipServer(std::uint32_t n) { s_ += n; }
-    void Close() {
-        pcap_.Tcp(kClient, kServer, c_, s_, kFin | kAck);
-        pcap_.Tcp(kServer, kClient, s_, c_ + 1, kFin | kAck);
-        pcap_.Tcp(kClient, kServer, c_ + 1, s_ + 1, kAck);
-    }
-
-private:
-    std::uint32_t Send(const PcapEndpoint& from, const PcapEndpoint& to, std::uint32_t seq,
-                       std::uint32_t ack, std::string_view text) {
-        pcap_.Tcp(from, to, seq, ack, kAck | kPsh, text);
-        return seq + static_cast<std::uint32_t>(text.size());
-    }
-    PcapWriter& pcap_;
-    std::uint32_t c_;
-    std::uint32_t s_;
-};
+const PcapEndpoint& kClient = ControlDialogue::kClient;
+const PcapEndpoint& kServer = ControlDialogue::kServer;
 
 struct Expected {
     bool fromServer;
@@ -81,7 +44,7 @@ std::vector<FramingCase> Cases() {
     return {
         {"CommandSplitOverTwoSegments",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.S("220 ready\r\n");  // frame 4
              d.C("RETR rep");       // 5
              d.C("ort.txt\r\n");    // 6
@@ -90,14 +53,14 @@ std::vector<FramingCase> Cases() {
          {{true, "220 ready\r\n", 4}, {false, "RETR report.txt\r\n", 6}}},
         {"PipelinedCommandsInOneSegment",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.C("USER anonymous\r\nPASS x@y\r\nSYST\n");
              d.Close();
          },
          {{false, "USER anonymous\r\n", 4}, {false, "PASS x@y\r\n", 4}, {false, "SYST\n", 4}}},
         {"MultiLineReplyAcrossSegments",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.S("230-Welcome\r\n");                          // 4
              d.S("230-second line\r\n 230 not the end\r\n");  // 5
              d.S("230 Login successful.\r\n");                // 6
@@ -109,21 +72,21 @@ std::vector<FramingCase> Cases() {
           {true, "257 \"/\"\r\n", 7}}},
         {"MultiLineEndsOnlyWithItsOwnCode",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.S("211-Features:\r\n MDTM\r\n200 not mine\r\n211 End\r\n");
              d.Close();
          },
          {{true, "211-Features:\r\n MDTM\r\n200 not mine\r\n211 End\r\n", 4}}},
         {"MultiLineEndsWithABareCodeAndLf",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.S("230-Welcome\n230\n257 \"/\"\n");
              d.Close();
          },
          {{true, "230-Welcome\n230\n", 4}, {true, "257 \"/\"\n", 4}}},
         {"RetransmittedSegmentSeenOnce",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              const std::uint32_t at = d.ClientSeq();
              d.C("CWD /pub\r\n");               // 4
              d.CAt(at, "CWD /pub\r\n");         // 5: the same bytes again
@@ -134,7 +97,7 @@ std::vector<FramingCase> Cases() {
          {{false, "CWD /pub\r\n", 4}, {false, "PWD\r\n", 6}}},
         {"OutOfOrderSegmentPutBackInOrder",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              const std::uint32_t at = d.ClientSeq();
              d.CAt(at + 8, "RETR b\r\n");  // 4: early
              d.CAt(at, "TYPE I\r\n");      // 5
@@ -144,7 +107,7 @@ std::vector<FramingCase> Cases() {
          {{false, "TYPE I\r\n", 5}, {false, "RETR b\r\n", 4}}},
         {"OverlongLineCutAndRestSkipped",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              const std::string line = "STOR " + kLongArgument + "\r\n";
              for (std::size_t at = 0; at < line.size(); at += 1400) d.C(line.substr(at, 1400));
              d.C("NOOP\r\n");
@@ -154,7 +117,7 @@ std::vector<FramingCase> Cases() {
           {false, "NOOP\r\n", 0}}},
         {"SequenceNumbersWrapAround",
          [](PcapWriter& p) {
-             Dialogue d(p, 0xFFFFFFF8u, 0xFFFFFFFEu);
+             ControlDialogue d(p, 0xFFFFFFF8u, 0xFFFFFFFEu);
              d.S("220 a\r\n");
              d.C("USER wrap\r\n");  // crosses 2^32
              d.C("QUIT\r\n");
@@ -163,21 +126,21 @@ std::vector<FramingCase> Cases() {
          {{true, "220 a\r\n", 0}, {false, "USER wrap\r\n", 0}, {false, "QUIT\r\n", 0}}},
         {"PickedUpMidStreamWithoutSyn",
          [](PcapWriter& p) {
-             Dialogue d(p, 77777, 88888, false);
+             ControlDialogue d(p, 77777, 88888, false);
              d.C("PWD\r\n");
              d.S("257 \"/\"\r\n");
          },
          {{false, "PWD\r\n", 1}, {true, "257 \"/\"\r\n", 2}}},
         {"UnterminatedLineFlushedAtClose",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.C("QUIT");
              d.Close();
          },
          {{false, "QUIT", 4, MessageEnd::kUnterminated}}},
         {"ResetDropsTheConnectionAfterFlushing",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.S("421 bye");
              p.Tcp(kServer, kClient, d.ServerSeq(), d.ClientSeq(), kRst);
              d.C("NOOP\r\n");  // after the reset: a new pickup
@@ -185,7 +148,7 @@ std::vector<FramingCase> Cases() {
          {{true, "421 bye", 4, MessageEnd::kUnterminated}, {false, "NOOP\r\n", 6}}},
         {"HoleThatNeverFillsEndsTheMessageBeforeIt",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.C("RETR ab");        // 4
              d.SkipClient(5);       // these bytes were not captured
              d.C("c\r\nNOOP\r\n");  // 5: held behind the hole
@@ -195,7 +158,7 @@ std::vector<FramingCase> Cases() {
          {{false, "RETR ab", 4, MessageEnd::kBeforeGap}, {false, "NOOP\r\n", 5}}},
         {"IdleConnectionDroppedAfterTenMinutes",
          [](PcapWriter& p) {
-             Dialogue d(p);
+             ControlDialogue d(p);
              d.C("USER a");  // 4: no line end yet
              p.SetTime(p.Seconds() + kIdleTimeoutSeconds + kIdleSweepSeconds + 1);
              p.Tcp({"10.9.9.9", 1111}, {"10.9.9.8", 21}, 1, 1, kAck | kPsh, "NOOP\r\n");  // 5

@@ -21,43 +21,8 @@ using ova::test::kSyn;
 using ova::test::PcapEndpoint;
 using ova::test::PcapWriter;
 
-const PcapEndpoint kClient{"10.0.0.1", 40000};
-const PcapEndpoint kServer{"10.0.0.2", 21};
-
-// A control connection whose sequence numbers are kept; Lose*() advances one
-// side past bytes the capture lacks, which the other side then acknowledges.
-class Session {
-public:
-    explicit Session(PcapWriter& pcap, std::uint32_t clientIsn = 1000,
-                     std::uint32_t serverIsn = 5000, bool handshake = true)
-        : pcap_(pcap), c_(clientIsn + 1), s_(serverIsn + 1) {
-        if (!handshake) return;
-        pcap_.Tcp(kClient, kServer, clientIsn, 0, kSyn);
-        pcap_.Tcp(kServer, kClient, serverIsn, c_, kSyn | kAck);
-        pcap_.Tcp(kClient, kServer, c_, s_, kAck);
-    }
-    void C(std::string_view text) { c_ = Send(kClient, kServer, c_, s_, text); }
-    void S(std::string_view text) { s_ = Send(kServer, kClient, s_, c_, text); }
-    void LoseC(std::string_view text) { c_ += static_cast<std::uint32_t>(text.size()); }
-    void LoseS(std::string_view text) { s_ += static_cast<std::uint32_t>(text.size()); }
-    // A bare acknowledgement of everything the client sent, lost bytes included.
-    void AckC() { pcap_.Tcp(kServer, kClient, s_, c_, kAck); }
-    void Close() {
-        pcap_.Tcp(kClient, kServer, c_, s_, ova::test::kFin | kAck);
-        pcap_.Tcp(kServer, kClient, s_, c_ + 1, ova::test::kFin | kAck);
-        pcap_.Tcp(kClient, kServer, c_ + 1, s_ + 1, kAck);
-    }
-
-private:
-    std::uint32_t Send(const PcapEndpoint& from, const PcapEndpoint& to, std::uint32_t seq,
-                       std::uint32_t ack, std::string_view text) {
-        pcap_.Tcp(from, to, seq, ack, kAck | kPsh, text);
-        return seq + static_cast<std::uint32_t>(text.size());
-    }
-    PcapWriter& pcap_;
-    std::uint32_t c_;
-    std::uint32_t s_;
-};
+const PcapEndpoint& kClient = ControlDialogue::kClient;
+const PcapEndpoint& kServer = ControlDialogue::kServer;
 
 struct Expected {
     std::string text;
@@ -89,7 +54,7 @@ std::vector<HoleCase> Cases() {
         // is given up at once: every later message comes at its own packet.
         {"PipelinedRetrsOneSegmentLostEachWayAckedByThePeer",
          [=](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.S("220 ready\r\n");                                                   // 4
              s.C("USER a\r\nPASS b\r\nTYPE I\r\nPASV\r\nRETR f1\r\nRETR f2\r\nRE");  // 5
              s.LoseC(lostCommands);
@@ -125,7 +90,7 @@ std::vector<HoleCase> Cases() {
         // The tail of a line whose start is missing is no command.
         {"SiteHelpRetrPasswdMissingItsFirstTenBytesIsNoRetr",
          [](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.C("USER a\r\n");  // 4
              s.LoseC("SITE HELP ");
              s.C("RETR passwd\r\n");  // 5
@@ -137,7 +102,7 @@ std::vector<HoleCase> Cases() {
          {{5, 13}}},
         {"MultiLineReplyEndsAtAHole",
          [](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.S("230-Welcome\r\n230-line two\r\n");  // 4
              s.LoseS("230-line three\r\n");
              s.S("230 done\r\n");   // 5
@@ -153,7 +118,7 @@ std::vector<HoleCase> Cases() {
         // handed on as they come, after the hole is counted.
         {"AcknowledgedHoleIsGivenUpBeforeTheBytesBehindItCome",
          [](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.C("NOOP\r\n");  // 4
              s.LoseC("STAT\r\n");
              s.AckC();         // 5
@@ -178,7 +143,7 @@ std::vector<HoleCase> Cases() {
         // stray) is answered by nothing: the session goes on, nothing lost.
         {"SpoofedSynInARunningSessionLosesNothing",
          [](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.S("220 ready\r\n");                      // 4
              s.C("USER a\r\n");                         // 5
              p.Tcp(kClient, kServer, 777777, 0, kSyn);  // 6
@@ -200,12 +165,12 @@ std::vector<HoleCase> Cases() {
         // then reused by a new connection, whose SYN the server answers.
         {"PortReuseAfterMidStreamPickup",
          [](PcapWriter& p) {
-             Session old(p, 1000, 5000, false);
-             old.C("USER a\r\n");              // 1
-             old.S("331 ok\r\n");              // 2
-             Session reused(p, 90000, 70000);  // 3, 4, 5
-             reused.S("220 new\r\n");          // 6
-             reused.C("USER b\r\n");           // 7
+             ControlDialogue old(p, 1000, 5000, false);
+             old.C("USER a\r\n");                      // 1
+             old.S("331 ok\r\n");                      // 2
+             ControlDialogue reused(p, 90000, 70000);  // 3, 4, 5
+             reused.S("220 new\r\n");                  // 6
+             reused.C("USER b\r\n");                   // 7
              reused.Close();
          },
          {{"USER a\r\n", 1}, {"331 ok\r\n", 2}, {"220 new\r\n", 6}, {"USER b\r\n", 7}},
@@ -215,7 +180,7 @@ std::vector<HoleCase> Cases() {
         // no connection is dropped as idle and the line is whole.
         {"FarFutureTimestampLosesNothing",
          [](PcapWriter& p) {
-             Session s(p);
+             ControlDialogue s(p);
              s.C("US");  // 4
              const std::int64_t now = p.Seconds();
              p.SetTime(now + 400LL * 24 * 3600 * 365);

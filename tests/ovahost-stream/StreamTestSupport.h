@@ -117,6 +117,55 @@ private:
     std::uint32_t seqB_;
 };
 
+// A control connection 10.0.0.1:40000 > 10.0.0.2:21 with its sequence numbers
+// kept: C() sends from the client, S() from the server, each at the next
+// sequence number; Lose*() moves a side past bytes the capture lacks (the
+// other side may then acknowledge them); *At() sends at a sequence number of
+// its own, out of turn.
+class ControlDialogue {
+public:
+    static inline const ova::test::PcapEndpoint kClient{"10.0.0.1", 40000};
+    static inline const ova::test::PcapEndpoint kServer{"10.0.0.2", 21};
+
+    explicit ControlDialogue(ova::test::PcapWriter& pcap, std::uint32_t clientIsn = 1000,
+                             std::uint32_t serverIsn = 5000, bool handshake = true)
+        : pcap_(pcap), c_(clientIsn + 1), s_(serverIsn + 1) {
+        using namespace ova::test;
+        if (!handshake) return;
+        pcap_.Tcp(kClient, kServer, clientIsn, 0, kSyn);
+        pcap_.Tcp(kServer, kClient, serverIsn, c_, kSyn | kAck);
+        pcap_.Tcp(kClient, kServer, c_, s_, kAck);
+    }
+    void C(std::string_view text) { c_ = Send(kClient, kServer, c_, s_, text); }
+    void S(std::string_view text) { s_ = Send(kServer, kClient, s_, c_, text); }
+    void CAt(std::uint32_t seq, std::string_view text) { Send(kClient, kServer, seq, s_, text); }
+    void SAt(std::uint32_t seq, std::string_view text) { Send(kServer, kClient, seq, c_, text); }
+    void LoseC(std::string_view text) { c_ += static_cast<std::uint32_t>(text.size()); }
+    void LoseS(std::string_view text) { s_ += static_cast<std::uint32_t>(text.size()); }
+    std::uint32_t ClientSeq() const { return c_; }
+    std::uint32_t ServerSeq() const { return s_; }
+    void SkipClient(std::uint32_t n) { c_ += n; }
+    void SkipServer(std::uint32_t n) { s_ += n; }
+    // A bare acknowledgement of everything the client sent, lost bytes included.
+    void AckC() { pcap_.Tcp(kServer, kClient, s_, c_, ova::test::kAck); }
+    void Close() {
+        using namespace ova::test;
+        pcap_.Tcp(kClient, kServer, c_, s_, kFin | kAck);
+        pcap_.Tcp(kServer, kClient, s_, c_ + 1, kFin | kAck);
+        pcap_.Tcp(kClient, kServer, c_ + 1, s_ + 1, kAck);
+    }
+
+private:
+    std::uint32_t Send(const ova::test::PcapEndpoint& from, const ova::test::PcapEndpoint& to,
+                       std::uint32_t seq, std::uint32_t ack, std::string_view text) {
+        pcap_.Tcp(from, to, seq, ack, ova::test::kAck | ova::test::kPsh, text);
+        return seq + static_cast<std::uint32_t>(text.size());
+    }
+    ova::test::PcapWriter& pcap_;
+    std::uint32_t c_;
+    std::uint32_t s_;
+};
+
 inline std::vector<RecordedMessage> MessagesOf(const ova::test::PcapWriter& pcap) {
     const std::string path = ScratchPath(".pcap");
     pcap.Save(path);

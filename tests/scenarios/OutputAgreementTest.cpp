@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "RunProcess.h"
 
 namespace {
@@ -27,11 +28,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : Lines(text)) out.push_back(nlohmann::json::parse(line));
-    return out;
-}
+using ova::test::JsonLines;
 
 std::string RunOvahost(std::vector<std::string> args, const fs::path& capture) {
     args.insert(args.begin(), "-q");
