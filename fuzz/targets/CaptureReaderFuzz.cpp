@@ -1,4 +1,4 @@
-// ovahost's mapped pcap reader against libpcap's reader: the input is a
+// ovahost's own pcap reader against libpcap's reader: the input is a
 // capture file, read by both; they must open or refuse it alike and give the
 // same frames (bytes, times, numbers), the same end and the same error text.
 #include <sys/mman.h>
@@ -63,14 +63,14 @@ int FuzzCaptureReader(const std::uint8_t* data, std::size_t size) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (written == size) {
-        const Read mapped = ReadAll(path, CaptureReader::Method::Fastest);
+        const Read own = ReadAll(path, CaptureReader::Method::Fastest);
         const Read pcap = ReadAll(path, CaptureReader::Method::Libpcap);
-        if (mapped.opened != pcap.opened) Fail("one reader opened the file, the other not");
-        if (mapped.error != pcap.error) Fail("the readers' errors differ");
-        if (mapped.end != pcap.end) Fail("the readers end differently");
-        if (mapped.bytes != pcap.bytes) Fail("the readers' frame bytes differ");
+        if (own.opened != pcap.opened) Fail("one reader opened the file, the other not");
+        if (own.error != pcap.error) Fail("the readers' errors differ");
+        if (own.end != pcap.end) Fail("the readers end differently");
+        if (own.bytes != pcap.bytes) Fail("the readers' frame bytes differ");
         for (std::size_t i = 0; i < pcap.metas.size(); ++i) {
-            const ovahost::PacketMeta& a = mapped.metas[i];
+            const ovahost::PacketMeta& a = own.metas[i];
             const ovahost::PacketMeta& b = pcap.metas[i];
             if (a.frame != b.frame || a.seconds != b.seconds || a.microseconds != b.microseconds) {
                 Fail("the readers' frame numbers or times differ");

@@ -1,4 +1,4 @@
-// The mapped reader of classic pcap files against libpcap's own reader: the
+// ovahost's own reader of classic pcap files against libpcap's reader: the
 // same frames (bytes, lengths, times, numbers), the same end and the same
 // error text, over every real capture and over corrupt variants of the sample
 // and of the fuzz corpus's captures (other byte order, nanoseconds, old
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ using Method = CaptureReader::Method;
 
 struct ReadResult {
     bool opened = false;
-    bool mapped = false;
+    bool own = false;   // read by the own reader, not libpcap
     std::string error;  // of the open, or of the damage that ended the read
     CaptureReader::Next end = CaptureReader::Next::End;
     std::vector<CaptureFrame> frames;
@@ -40,7 +41,7 @@ ReadResult ReadAll(const std::string& path, Method method, const std::string& fi
     std::unique_ptr<CaptureReader> reader = CaptureReader::Open(path, 0, result.error, method);
     if (!reader) return result;
     result.opened = true;
-    result.mapped = reader->IsMapped();
+    result.own = reader->UsesOwnReader();
     if (!filter.empty() && !reader->SetFilter(filter, result.error)) return result;
     CaptureFrame frame;
     for (;;) {
@@ -59,10 +60,10 @@ ReadResult ReadAll(const std::string& path, Method method, const std::string& fi
 
 // Empty when both readers read `path` alike, else the first difference.
 std::string Difference(const std::string& path, const std::string& filter = {},
-                       bool* mapped = nullptr) {
+                       bool* own = nullptr) {
     const ReadResult fast = ReadAll(path, Method::Fastest, filter);
     const ReadResult pcap = ReadAll(path, Method::Libpcap, filter);
-    if (mapped != nullptr) *mapped = fast.mapped;
+    if (own != nullptr) *own = fast.own;
     if (fast.opened != pcap.opened) return "opened by one reader only: " + pcap.error;
     if (!fast.opened) return fast.error == pcap.error ? "" : "open errors differ";
     const std::size_t n = std::min(fast.frames.size(), pcap.frames.size());
@@ -229,7 +230,7 @@ std::vector<std::pair<std::string, std::vector<Record>>> Bases() {
     return bases;
 }
 
-TEST(MappedReaderTest, ReadsEveryCaptureAsLibpcapDoes) {
+TEST(OwnReaderTest, ReadsEveryCaptureAsLibpcapDoes) {
     std::vector<std::string> paths = {SamplePath()};
     const fs::path shared(OVA_SHARED_CAPTURES_DIR);
     if (fs::is_directory(shared)) {
@@ -245,14 +246,14 @@ TEST(MappedReaderTest, ReadsEveryCaptureAsLibpcapDoes) {
     for (const std::vector<std::uint8_t>& capture : FuzzCaptures()) {
         paths.push_back(dir.Write("fuzz-" + std::to_string(++n) + ".pcap", capture));
     }
-    int mappedCount = 0;
+    int ownCount = 0;
     for (const std::string& path : paths) {
-        bool mapped = false;
-        EXPECT_EQ(Difference(path, {}, &mapped), "") << path;
-        mappedCount += mapped ? 1 : 0;
+        bool own = false;
+        EXPECT_EQ(Difference(path, {}, &own), "") << path;
+        ownCount += own ? 1 : 0;
     }
-    // The comparison means something only if the mapping was used.
-    EXPECT_GT(mappedCount, 0);
+    // The comparison means something only if the own reader was used.
+    EXPECT_GT(ownCount, 0);
     if (!fs::is_directory(shared)) GTEST_SKIP() << "no " << shared << "; compared the sample only";
 }
 
@@ -364,11 +365,11 @@ const Variant kVariants[] = {
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
-class MappedReaderVariantTest : public ::testing::TestWithParam<Variant> {};
+class OwnReaderVariantTest : public ::testing::TestWithParam<Variant> {};
 
 // Each variant as a whole, then cut at each record's start, inside its header,
 // just past its header and just before its end.
-TEST_P(MappedReaderVariantTest, ReadsAsLibpcapDoesWholeAndCut) {
+TEST_P(OwnReaderVariantTest, ReadsAsLibpcapDoesWholeAndCut) {
     TempDir dir;
     for (auto [baseName, records] : Bases()) {
         FileHeader header;
@@ -397,7 +398,7 @@ TEST_P(MappedReaderVariantTest, ReadsAsLibpcapDoesWholeAndCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, MappedReaderVariantTest, ::testing::ValuesIn(kVariants),
+INSTANTIATE_TEST_SUITE_P(Variants, OwnReaderVariantTest, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c != '\0'; ++c) {
@@ -406,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, MappedReaderVariantTest, ::testing::ValuesIn(
                              return name;
                          });
 
-TEST(MappedReaderTest, EveryCutOfTheFuzzCapturesReadsAsLibpcapDoes) {
+TEST(OwnReaderTest, EveryCutOfTheFuzzCapturesReadsAsLibpcapDoes) {
     TempDir dir;
     for (const std::vector<std::uint8_t>& capture : FuzzCaptures()) {
         for (std::size_t cut = 0; cut < capture.size(); ++cut) {
@@ -419,7 +420,65 @@ TEST(MappedReaderTest, EveryCutOfTheFuzzCapturesReadsAsLibpcapDoes) {
     }
 }
 
-TEST(MappedReaderTest, FiltersPickTheSameFramesAsLibpcap) {
+// Some 3 MiB of records of every length from 1 to 1,459 payload bytes, so
+// that records straddle the reader's blocks at many points.
+std::vector<std::uint8_t> ManyRecords() {
+    ova::test::PcapWriter pcap;
+    std::uint32_t seq = 1;
+    for (std::size_t i = 0; i < 4400; ++i) {
+        const std::string payload(1 + (i * 7) % 1459, static_cast<char>('a' + i % 26));
+        pcap.Tcp({"10.0.0.1", 40000}, {"10.0.0.2", 20}, seq, 0, ova::test::kAck, payload);
+        seq += static_cast<std::uint32_t>(payload.size());
+    }
+    return pcap.Bytes();
+}
+
+TEST(OwnReaderTest, RecordsAcrossItsBlocksReadAsLibpcapDoes) {
+    TempDir dir;
+    const std::vector<std::uint8_t> capture = ManyRecords();
+    ASSERT_GT(capture.size(), 3u << 20);
+    bool own = false;
+    EXPECT_EQ(Difference(dir.Write("many.pcap", capture), {}, &own), "");
+    EXPECT_TRUE(own);
+    // Cut around the first block's end and in the last record.
+    for (const std::size_t cut : {std::size_t{1} << 20, (std::size_t{1} << 20) + 9,
+                                  (std::size_t{1} << 20) + 1000, capture.size() - 1}) {
+        const std::string path = dir.Write(
+            "cut.pcap", std::vector<std::uint8_t>(
+                            capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(cut)));
+        EXPECT_EQ(Difference(path), "") << "cut after " << cut << " bytes";
+    }
+}
+
+// A file cut short while it is read (a capture rotated with copytruncate, or
+// written anew) ends the read as the file now stands, with the frames before
+// it intact: no crash, as a memory mapping would die of SIGBUS.
+TEST(OwnReaderTest, AFileThatShrinksWhileReadEndsWhereItNowEnds) {
+    TempDir dir;
+    const std::vector<std::uint8_t> capture = ManyRecords();
+    const std::string path = dir.Write("shrinking.pcap", capture);
+    std::string error;
+    std::unique_ptr<CaptureReader> reader = CaptureReader::Open(path, 0, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_TRUE(reader->UsesOwnReader());
+    CaptureFrame frame;
+    ASSERT_EQ(reader->ReadNext(frame, error), CaptureReader::Next::Frame);
+    const std::uint64_t firstLength = frame.data.size();
+    ASSERT_EQ(::truncate(path.c_str(), 2u << 20), 0);
+    std::uint64_t frames = 1;
+    CaptureReader::Next next;
+    while ((next = reader->ReadNext(frame, error)) == CaptureReader::Next::Frame) {
+        ASSERT_FALSE(frame.data.empty());
+        ++frames;
+    }
+    const ReadResult whole = ReadAll(path, Method::Libpcap);
+    EXPECT_EQ(frames, whole.frames.size());
+    EXPECT_EQ(next, whole.end);
+    EXPECT_EQ(error, whole.error);
+    EXPECT_EQ(firstLength, whole.frames.front().data.size());
+}
+
+TEST(OwnReaderTest, FiltersPickTheSameFramesAsLibpcap) {
     TempDir dir;
     ova::test::PcapWriter pcap;
     pcap.Tcp({"10.0.0.1", 40000}, {"10.0.0.2", 21}, 1000, 0, ova::test::kSyn);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +25,10 @@ constexpr std::uint32_t kMagicNano = 0xA1B23C4D;
 // libpcap's largest captured length for every link type that the packet path
 // takes (its MAXIMUM_SNAPLEN); a longer record is damage.
 constexpr std::uint32_t kMaxCapturedLength = 262144;
-// The pages read are handed back every so many bytes, so that the resident
-// memory stays flat however large the file (they stay in the page cache).
-constexpr std::size_t kReleaseEvery = 4 << 20;
+// The file is read in blocks of this size into one buffer that also holds
+// the largest record whole: the memory stays flat however large the file.
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kBufferSize = kReadBlock + kRecordHeaderSize + kMaxCapturedLength;
 
 std::uint32_t Load32(const std::uint8_t* p, bool swapped) {
     std::uint32_t v;
@@ -37,7 +37,7 @@ std::uint32_t Load32(const std::uint8_t* p, bool swapped) {
 }
 
 // libpcap swaps fields inside the link header of byte-swapped Linux cooked
-// captures (CAN frames); the mapping hands out the file's bytes unchanged, so
+// captures (CAN frames); the own reader hands out the file's bytes unchanged, so
 // those files are left to libpcap.
 bool NeedsPseudoHeaderSwap(int linkType, bool swapped) {
     return swapped && (linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2);
@@ -94,28 +94,19 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
     }
     // Standard input is read where it stands, which need not be its start.
     if (method == Method::Fastest && S_ISREG(info.st_mode) && !standardInput) {
-        std::string mapError;
-        // A file that cannot be mapped is still read, through libpcap.
-        reader->Map(::fileno(file), mapError);
+        // A file that the own reader does not take is still read, through libpcap.
+        reader->TakeOver(::fileno(file));
     }
     return reader;
 }
 
-bool CaptureReader::Map(int fd, std::string& error) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kFileHeaderSize)) {
-        error = "too small to map";
-        return false;
-    }
-    const std::size_t size = static_cast<std::size_t>(info.st_size);
-    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(at);
+bool CaptureReader::TakeOver(int fd) {
+    // The file header as libpcap read it (its FILE has buffered past it: the
+    // own reader reads by offset, never through the FILE).
+    std::uint8_t header[kFileHeaderSize];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
     std::uint32_t magic;
-    std::memcpy(&magic, bytes, sizeof magic);
+    std::memcpy(&magic, header, sizeof magic);
     const bool swapped =
         magic == __builtin_bswap32(kMagicMicro) || magic == __builtin_bswap32(kMagicNano);
     if (swapped) magic = __builtin_bswap32(magic);
@@ -124,13 +115,13 @@ bool CaptureReader::Map(int fd, std::string& error) {
     // headers libpcap rewrites stay with libpcap.
     if ((magic != kMagicMicro && magic != kMagicNano) || pcap_is_swapped(handle_) != swapped ||
         NeedsPseudoHeaderSwap(linkType_, swapped) || snapshot <= 0) {
-        ::munmap(at, size);
-        error = "not a classic pcap file";
         return false;
     }
-    ::madvise(at, size, MADV_SEQUENTIAL);
-    mapped_ = bytes;
-    mappedSize_ = size;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    buffer_.reset(new std::uint8_t[kBufferSize]);
+    bufferStart_ = kFileHeaderSize;
+    bufferLength_ = 0;
     at_ = kFileHeaderSize;
     swapped_ = swapped;
     nanoseconds_ = magic == kMagicNano;
@@ -149,18 +140,31 @@ bool CaptureReader::Map(int fd, std::string& error) {
     return true;
 }
 
-// Only the pages before the current record: its bytes are the frame that
-// the caller holds until the next ReadNext.
-void CaptureReader::ReleaseReadPages(std::size_t recordStart) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t end = recordStart / page * page;
-    if (end <= released_) return;
-    ::madvise(const_cast<std::uint8_t*>(mapped_) + released_, end - released_, MADV_DONTNEED);
-    released_ = end;
+// The bytes from the current record on, at least `wanted` of them unless the
+// file ends first (or a read fails: `readError_`). The bytes before the
+// record are dropped from the buffer; so the frame handed out last stays
+// valid only until the next ReadNext.
+std::size_t CaptureReader::Fill(std::size_t wanted) {
+    std::size_t have = bufferStart_ + bufferLength_ - at_;
+    if (have >= wanted || readError_ != 0) return have;
+    std::memmove(buffer_.get(), buffer_.get() + (at_ - bufferStart_), have);
+    bufferStart_ = at_;
+    bufferLength_ = have;
+    while (bufferLength_ < wanted) {
+        const ssize_t got = ::pread(fd_, buffer_.get() + bufferLength_, kBufferSize - bufferLength_,
+                                    static_cast<off_t>(bufferStart_ + bufferLength_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            readError_ = errno;
+            break;
+        }
+        if (got == 0) break;  // the end of the file, as it stands now
+        bufferLength_ += static_cast<std::size_t>(got);
+    }
+    return bufferLength_;
 }
 
 CaptureReader::~CaptureReader() {
-    if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), mappedSize_);
     if (filter_) pcap_freecode(filter_.get());
     if (handle_ != nullptr) pcap_close(handle_);
 }
@@ -180,16 +184,17 @@ bool CaptureReader::SetFilter(const std::string& expression, std::string& error)
 // versions), a captured length above the snapshot length cut to it (its
 // excess skipped), above libpcap's maximum an error, and the error texts that
 // libpcap gives for each way the file ends early.
-bool CaptureReader::NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
-                               std::uint32_t& length, std::string& error) {
-    const std::size_t left = mappedSize_ - at_;
+bool CaptureReader::NextOwn(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
+                            std::uint32_t& length, std::string& error) {
+    std::size_t left = Fill(kRecordHeaderSize);
+    if (left < kRecordHeaderSize && readError_ != 0) return ReadFailed(error);
     if (left == 0) return false;
     if (left < kRecordHeaderSize) {
         error = "truncated dump file; tried to read " + std::to_string(kRecordHeaderSize) +
                 " header bytes, only got " + std::to_string(left);
         return false;
     }
-    const std::uint8_t* header = mapped_ + at_;
+    const std::uint8_t* header = buffer_.get() + (at_ - bufferStart_);
     // The times are signed 32-bit fields, but libpcap's byte swap yields them
     // unsigned: a swapped file's times past 2038 (or its "negative"
     // fractions) come out as large positive numbers, an unswapped file's as
@@ -214,6 +219,9 @@ bool CaptureReader::NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t&
                           ", bigger than maximum of " + std::to_string(kMaxCapturedLength);
         return false;
     }
+    left = Fill(kRecordHeaderSize + captured);
+    if (left < kRecordHeaderSize + captured && readError_ != 0) return ReadFailed(error);
+    header = buffer_.get() + (at_ - bufferStart_);  // the fill may have moved it
     const std::size_t body = left - kRecordHeaderSize;
     if (captured > snapshot_) {
         if (body < snapshot_) {
@@ -235,19 +243,24 @@ bool CaptureReader::NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t&
         }
         data = Bytes(header + kRecordHeaderSize, captured);
     }
-    if (at_ - released_ >= kReleaseEvery) ReleaseReadPages(at_);
     at_ += kRecordHeaderSize + captured;
     return true;
 }
 
+// The words libpcap gives for a failed fread ("error reading dump file: Input/output error").
+bool CaptureReader::ReadFailed(std::string& error) {
+    error = std::string("error reading dump file: ") + std::strerror(readError_);
+    return false;
+}
+
 CaptureReader::Next CaptureReader::ReadNext(CaptureFrame& frame, std::string& error) {
-    if (mapped_ != nullptr) {
+    if (buffer_) {
         for (;;) {
             std::int64_t seconds = 0;
             std::int64_t microseconds = 0;
             std::uint32_t length = 0;
             error.clear();
-            if (!NextMapped(frame.data, seconds, microseconds, length, error)) {
+            if (!NextOwn(frame.data, seconds, microseconds, length, error)) {
                 return error.empty() ? Next::End : Next::Damaged;
             }
             ++frame_;
@@ -287,7 +300,7 @@ CaptureReader::Next CaptureReader::ReadNext(CaptureFrame& frame, std::string& er
 }
 
 std::uint64_t CaptureReader::BytesRead() const {
-    if (mapped_ != nullptr) return at_;
+    if (buffer_) return at_;
     std::FILE* file = pcap_file(handle_);
     if (file == nullptr) return 0;
     const long at = std::ftell(file);

@@ -1,7 +1,10 @@
 // Reads one capture file (pcap or pcapng), frame by frame. A classic pcap file
-// is read from a memory mapping of the file, which gives the frames, their
-// times and the point and text of any damage exactly as libpcap's reader does;
-// pcapng and what the mapping cannot take are read through libpcap.
+// is read by the reader's own record parser over large blocks of the file,
+// which gives the frames, their times and the point and text of any damage
+// exactly as libpcap's reader does, at a fraction of its cost per record;
+// pcapng and what the own reader does not take are read through libpcap.
+// A file that shrinks or fails while it is read ends as damaged, as with
+// libpcap (a memory mapping would die of SIGBUS there).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +27,8 @@ struct CaptureFrame {
 class CaptureReader {
 public:
     enum class Next { Frame, End, Damaged };
-    // Mapped where the file allows it, else libpcap; Libpcap always reads
-    // through libpcap (for comparing the two).
+    // The own reader where the file allows it, else libpcap; Libpcap always
+    // reads through libpcap (for comparing the two).
     enum class Method { Fastest, Libpcap };
 
     // Empty with `error` set when the file is missing, unreadable, not a
@@ -45,18 +48,20 @@ public:
     Next ReadNext(CaptureFrame& frame, std::string& error);
 
     int LinkType() const { return linkType_; }
-    bool IsMapped() const { return mapped_ != nullptr; }
+    bool UsesOwnReader() const { return buffer_ != nullptr; }
     std::uint64_t BytesRead() const;
     std::uint64_t TotalBytes() const { return totalBytes_; }
     std::uint64_t FramesRead() const { return frame_; }
 
 private:
     CaptureReader() = default;
-    bool Map(int fd, std::string& error);
-    // One record of the mapping: false at the end or on damage (`error` set).
-    void ReleaseReadPages(std::size_t recordStart);
-    bool NextMapped(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
-                    std::uint32_t& length, std::string& error);
+    // True when the own reader takes the file (read through `fd`, by offset).
+    bool TakeOver(int fd);
+    std::size_t Fill(std::size_t wanted);
+    // One record: false at the end or on damage (`error` set).
+    bool NextOwn(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
+                 std::uint32_t& length, std::string& error);
+    bool ReadFailed(std::string& error);
 
     pcap* handle_ = nullptr;
     std::unique_ptr<bpf_program> filter_;
@@ -65,11 +70,15 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t totalBytes_ = 0;
 
-    // The mapped file and how its records read (the file header's facts).
-    const std::uint8_t* mapped_ = nullptr;
-    std::size_t mappedSize_ = 0;
+    // The own reader: the file (libpcap's FILE's descriptor), the buffer of
+    // its bytes from `bufferStart_` on, the offset of the next record, and
+    // how its records read (the file header's facts).
+    int fd_ = -1;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t bufferStart_ = 0;
+    std::size_t bufferLength_ = 0;
     std::size_t at_ = 0;
-    std::size_t released_ = 0;  // the pages before this are given back
+    int readError_ = 0;  // errno of a failed read; the reader stops there
     std::uint32_t snapshot_ = 0;
     bool swapped_ = false;
     bool nanoseconds_ = false;
