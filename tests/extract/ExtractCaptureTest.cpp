@@ -10,11 +10,13 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ExtractTestSupport.h"
 #include "PcapWriter.h"
+#include "extract/FileExtractor.h"
 #include "stream/StreamReassembler.h"
 
 namespace ovahost {
@@ -290,6 +292,41 @@ TEST(ExtractCaptureTest, AFailedWriteNamesTheFileAndKeepsEveryOtherResult) {
     EXPECT_EQ(fs::file_size(dir / "big.bin"), limit);
     EXPECT_EQ(ReadWholeFile(dir / "big.bin"), big.substr(0, limit));
     EXPECT_EQ(records[1]["seen"], big.size());
+}
+
+// A full disk fails every file after it: the first errors are named, the rest
+// counted, and every record is still written.
+TEST(ExtractCaptureTest, ManyFailedFilesNameTheFirstAndCountTheRest) {
+    const fs::path root = ScratchDir();
+    PcapWriter pcap;
+    FtpSessionWriter ftp(pcap);
+    const std::string bytes = Pattern(300, 40);
+    const int files = static_cast<int>(ovahost::kMaxExtractErrorLines) + 10;
+    for (int i = 0; i < files; ++i) {
+        ftp.Transfer("RETR f" + std::to_string(i) + ".bin", true, InOrder(bytes), 300);
+    }
+    ftp.Close();
+    const fs::path capture = root / "many.pcap";
+    pcap.Save(capture.string());
+
+    const fs::path dir = root / "out";
+    const OvahostRun run =
+        RunOvahost({"-F", "jsonl", "--extract", dir.string(), capture.string()}, 100);
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("': write failed") != std::string::npos;
+    });
+    EXPECT_EQ(named, static_cast<std::ptrdiff_t>(ovahost::kMaxExtractErrorLines)) << run.err;
+    EXPECT_NE(run.err.find("ovahost: extract: further errors not shown"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("; " + std::to_string(files) + " incomplete"), std::string::npos)
+        << run.err;
+    const std::vector<nlohmann::json> records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(files));
+    for (const nlohmann::json& r : records) EXPECT_EQ(r["extracted"]["incomplete"], true);
 }
 
 TEST(ExtractCaptureTest, ADirectoryThatCannotBeUsedStopsTheRunBeforeReading) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -534,6 +535,10 @@ public:
 
     // A file that could not be written is a failure, though every other result stands.
     bool ExtractionFailed() const { return extractor_ && extractor_->Stats().incomplete != 0; }
+    // Before each line the extractor writes to standard error.
+    void SetBeforeError(std::function<void()> hook) {
+        if (extractor_) extractor_->SetBeforeError(std::move(hook));
+    }
 
 private:
     static SessionViewConfig SessionConfig(const Options& o) {
@@ -1026,7 +1031,10 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
     InstallStopHandlers();
     OutputStream output(out, "standard output");
-    ProgressLine progress(err, !options.quiet && ::isatty(::fileno(err)) == 1);
+    // Not beside the module's log lines, which the logging service writes to
+    // standard error at any moment.
+    const bool logLinesOnErr = options.logThreshold.has_value() && options.logFile.empty();
+    ProgressLine progress(err, !options.quiet && !logLinesOnErr && ::isatty(::fileno(err)) == 1);
     if (SameTerminal(out, err)) output.SetBeforeWrite([&progress] { progress.Clear(); });
     output.SetOnFailure([] { RequestStop(StopReason::kOutputFailed); });
     if (options.count) {
@@ -1035,6 +1043,7 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
     // Destroyed before the decoder and the site, which its stages use to the end.
     Pipeline pipeline(options, composition, *decoder.decoder, site, output, err);
+    pipeline.SetBeforeError([&progress] { progress.Clear(); });
     RunTotals totals;
     WorkCounts counts;
     bool allRead = true;

@@ -268,7 +268,16 @@ std::unique_ptr<ITransferByteSink> FileExtractor::Open(const TransferRecord& rec
 }
 
 void FileExtractor::Fail(const std::string& text) {
-    if (err_ != nullptr) std::fprintf(err_, "ovahost: extract %s\n", text.c_str());
+    if (err_ == nullptr || ++errorLines_ > kMaxExtractErrorLines + 1) return;
+    if (beforeError_) beforeError_();
+    if (errorLines_ > kMaxExtractErrorLines) {
+        std::fputs(
+            "ovahost: extract: further errors not shown; the summary counts the incomplete "
+            "files\n",
+            err_);
+        return;
+    }
+    std::fprintf(err_, "ovahost: extract %s\n", text.c_str());
 }
 
 }  // namespace ovahost

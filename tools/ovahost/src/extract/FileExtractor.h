@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::size_t kExtractWriteBufferBytes = 32 * 1024;
 // Files open at once (and so write buffers). Lowered to what the process's
 // descriptor limit leaves after kReservedDescriptors.
 inline constexpr std::size_t kMaxOpenExtractFiles = 256;
+// Error lines written before the rest are only counted (a full disk fails
+// every file after it: one line each would bury the terminal).
+inline constexpr std::uint64_t kMaxExtractErrorLines = 20;
 // Descriptors left for everything else (captures, output, the module).
 inline constexpr std::size_t kReservedDescriptors = 32;
 // Bytes read at a time when a digest reads a file back.
@@ -61,6 +65,8 @@ public:
     std::unique_ptr<ITransferByteSink> Open(const TransferRecord& record);
 
     bool Wants(const TransferRecord& record) const;
+    // Called before each error line (the progress line clears itself there).
+    void SetBeforeError(std::function<void()> hook) { beforeError_ = std::move(hook); }
     const ExtractStats& Stats() const { return stats_; }
     std::size_t OpenFiles() const { return open_.size(); }
 
@@ -73,6 +79,8 @@ private:
 
     ExtractDirectory& directory_;
     std::FILE* err_;
+    std::function<void()> beforeError_;
+    std::uint64_t errorLines_ = 0;
     bool listings_;
     std::size_t maxOpen_;
     std::list<FileSink*> open_;  // files with a descriptor, most recently written first
