@@ -26,9 +26,11 @@ struct BatchItem {
 class PacketBatch {
 public:
     // At most this many items, and this many payload bytes: the largest
-    // captured frame, so that any one segment fits an empty batch, and small
-    // enough that a worker's ring of batches stays within its core's cache.
-    static constexpr std::size_t kMaxItems = 128;
+    // captured frame, so that any one segment fits an empty batch. A worker
+    // usually drains its ring and sleeps, so the reader wakes it (a system
+    // call) once per batch: at 128 items those wake-ups took a fifth of the
+    // reader's time, and runs at 8 threads were 1.3 to 1.9 times slower.
+    static constexpr std::size_t kMaxItems = 1024;
     static constexpr std::size_t kByteCapacity = 262144;
 
     PacketBatch() {
