@@ -112,8 +112,8 @@ def main():
                 ('16x long', os.path.join(data, 'long.pcap'))]
     captures += [('%d sessions' % k, os.path.join(data, 'sessions-%d.pcap' % k)) for k in SESSIONS]
 
-    # The files --extract writes, for its floor. Not on the captures of many
-    # sessions at once: the extractor writes at most 256 files at a time.
+    # The files --extract writes, for its floor: on the benchmark and the 16x
+    # long capture only (the captures of 10,000 sessions measure the other modes).
     manifests = {}
     for name, capture in captures[:2]:
         fresh_extract_dir()
