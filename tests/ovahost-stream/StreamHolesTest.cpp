@@ -176,6 +176,24 @@ std::vector<HoleCase> Cases() {
          {{"USER a\r\n", 1}, {"331 ok\r\n", 2}, {"220 new\r\n", 6}, {"USER b\r\n", 7}},
          0,
          {}},
+        // The same, but the capture lacks the server's SYN-ACK: the client's
+        // ACK at the SYN's number + 1, far from where the old stream stands,
+        // shows that the handshake happened.
+        {"PortReuseWithoutTheSynAckInTheCapture",
+         [](PcapWriter& p) {
+             ControlDialogue old(p, 1000, 5000, false);
+             old.C("USER a\r\n");  // 1
+             old.S("331 ok\r\n");  // 2
+             ControlDialogue reused(p, 3000000000u, 70000, false);
+             p.Tcp(kClient, kServer, 3000000000u, 0, kSyn);      // 3
+             p.Tcp(kClient, kServer, 3000000001u, 70001, kAck);  // 4
+             reused.S("220 new\r\n");                            // 5
+             reused.C("USER b\r\n");                             // 6
+             reused.Close();
+         },
+         {{"USER a\r\n", 1}, {"331 ok\r\n", 2}, {"220 new\r\n", 5}, {"USER b\r\n", 6}},
+         0,
+         {}},
         // One packet dated far ahead, amid a session: it moves no clock, so
         // no connection is dropped as idle and the line is whole.
         {"FarFutureTimestampLosesNothing",

@@ -198,6 +198,24 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
     return SynVerdict::kIgnore;
 }
 
+// The end that sent a waiting SYN goes on at its sequence number + 1 with an
+// ACK (the handshake's last packet, or its first data): the SYN-ACK came and
+// the capture lacks it. E.g. SYN seq=90000, then ACK seq=90001 ack=70001:
+// a new connection whose other end started at 70000. Not when that number
+// also fits where the running connection's stream stands.
+bool StreamEngine::CompletesWaitingSyn(const Connection& c, const TcpSegment& segment,
+                                       int direction) const {
+    if (!c.pendingSyn || direction != c.pendingDirection || (segment.flags & kTcpAck) == 0 ||
+        segment.seq != c.pendingSeq + 1) {
+        return false;
+    }
+    const StreamReassembler& own = c.directions[direction];
+    const std::optional<std::int64_t> at = own.Position(segment.seq);
+    if (!at) return true;
+    const auto end = static_cast<std::int64_t>(own.DeliveredBytes());
+    return *at - end > kReuseConfirmDistance || end - *at > kReuseConfirmDistance;
+}
+
 std::int64_t StreamEngine::AdvanceClock(std::int64_t seconds) {
     const std::int64_t now = clock_.Advance(seconds);
     if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
@@ -224,6 +242,21 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         key = segment.src < segment.dst ? Key{segment.src, segment.dst}
                                         : Key{segment.dst, segment.src};
         c = connections_.Find(key);
+    }
+    if (c != nullptr && !syn && CompletesWaitingSyn(*c, segment, c->DirectionOf(segment.src))) {
+        --totals_.ignoredSyns;         // it was a new connection after all
+        TcpSegment opening = segment;  // the SYN that opened it
+        opening.seq = c->pendingSeq;
+        opening.ack = 0;
+        opening.flags = kTcpSyn;
+        opening.payload = nullptr;
+        opening.length = 0;
+        const std::uint32_t peerIsn = segment.ack - 1;
+        Drop(c, DropReason::kReused);
+        c = Create(key, opening);
+        if (c == nullptr) return;
+        c->directions[0].OnSyn(opening.seq);
+        c->directions[1].OnSyn(peerIsn);
     }
     if (c != nullptr && syn) {
         switch (ClassifySyn(*c, segment, c->DirectionOf(segment.src))) {

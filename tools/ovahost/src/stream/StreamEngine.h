@@ -37,12 +37,16 @@ inline constexpr std::int64_t kIdleSweepSeconds = 10;
 // A hole with bytes waiting behind it is given up after this long: TCP would
 // have retransmitted it by then (its retransmission timer backs off to 60 s).
 inline constexpr std::int64_t kHoleWaitSeconds = 60;
+// Line tails skipped after a hole whose place (packet, length) the summary names.
+inline constexpr std::size_t kNamedResyncs = 5;
 // The memory of every connection together (held bytes, framing buffers, the
 // connection state and its table), like Suricata's stream memcap: room for
 // 200,000 live control connections with bytes held behind a hole in each.
-// Line tails skipped after a hole whose place (packet, length) the summary names.
-inline constexpr std::size_t kNamedResyncs = 5;
 inline constexpr std::size_t kStreamMemoryBudget = std::size_t{512} * 1024 * 1024;
+// A segment that confirms a waiting SYN's handshake must lie at least this far
+// from where the running connection's stream stands (else it may be the old
+// stream's own next segment, and the SYN stays a stray one).
+inline constexpr std::int64_t kReuseConfirmDistance = std::int64_t{1} << 20;
 
 // Follows one data connection that an observer chose. Offsets count from the
 // direction's first byte (ISN+1, or the first byte seen when the connection was
@@ -147,6 +151,7 @@ private:
     bool IsControlPort(std::uint16_t port) const;
     Connection* Create(const Key& key, const TcpSegment& segment);
     SynVerdict ClassifySyn(Connection& c, const TcpSegment& segment, int direction);
+    bool CompletesWaitingSyn(const Connection& c, const TcpSegment& segment, int direction) const;
     void Drop(Connection* c, DropReason reason);
     void Touch(Connection& c, std::int64_t seconds);
     std::int64_t AdvanceClock(std::int64_t seconds);
