@@ -24,8 +24,16 @@ void SegmentDistributor::PublishFilling(std::size_t worker) {
 }
 
 std::size_t SegmentDistributor::AddSegment(const TcpSegment& segment) {
-    const std::size_t worker =
-        HostPairShard(segment.src.address, segment.dst.address, queues_.size());
+    // Segments come in runs of one connection: its pair's worker is kept.
+    const IpAddress& src = segment.src.address;
+    const IpAddress& dst = segment.dst.address;
+    if (!lastValid_ || !((src == lastA_ && dst == lastB_) || (src == lastB_ && dst == lastA_))) {
+        lastWorker_ = HostPairShard(src, dst, queues_.size());
+        lastA_ = src;
+        lastB_ = dst;
+        lastValid_ = true;
+    }
+    const std::size_t worker = lastWorker_;
     if (Filling(worker).AddSegment(segment)) return worker;
     PublishFilling(worker);
     // An empty batch holds any one segment.
