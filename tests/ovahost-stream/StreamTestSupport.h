@@ -62,6 +62,24 @@ inline std::string ScratchPath(const std::string& suffix) {
     return (dir / name).string();
 }
 
+// Sends `text` from `from` at `seq` (ACK and PSH set); returns the sequence
+// number after it.
+inline std::uint32_t SendText(ova::test::PcapWriter& pcap, const ova::test::PcapEndpoint& from,
+                              const ova::test::PcapEndpoint& to, std::uint32_t seq,
+                              std::uint32_t ack, std::string_view text) {
+    pcap.Tcp(from, to, seq, ack, ova::test::kAck | ova::test::kPsh, text);
+    return seq + static_cast<std::uint32_t>(text.size());
+}
+
+// The close of a connection: FIN from `a` at `seqA`, FIN from `b`, `a`'s last ACK.
+inline void CloseBoth(ova::test::PcapWriter& pcap, const ova::test::PcapEndpoint& a,
+                      const ova::test::PcapEndpoint& b, std::uint32_t seqA, std::uint32_t seqB) {
+    using namespace ova::test;
+    pcap.Tcp(a, b, seqA, seqB, kFin | kAck);
+    pcap.Tcp(b, a, seqB, seqA + 1, kFin | kAck);
+    pcap.Tcp(a, b, seqA + 1, seqB + 1, kAck);
+}
+
 // One TCP connection in a synthetic capture, with its sequence numbers kept:
 // A() sends from the opening end, B() from the other, FIN from both on Close().
 class Conversation {
@@ -96,18 +114,12 @@ public:
     void RepeatA(std::string_view text) {
         Send(a_, b_, seqA_ - static_cast<std::uint32_t>(text.size()), seqB_, text);
     }
-    void Close() {
-        using namespace ova::test;
-        pcap_.Tcp(a_, b_, seqA_, seqB_, kFin | kAck);
-        pcap_.Tcp(b_, a_, seqB_, seqA_ + 1, kFin | kAck);
-        pcap_.Tcp(a_, b_, seqA_ + 1, seqB_ + 1, kAck);
-    }
+    void Close() { CloseBoth(pcap_, a_, b_, seqA_, seqB_); }
 
 private:
     std::uint32_t Send(const ova::test::PcapEndpoint& from, const ova::test::PcapEndpoint& to,
                        std::uint32_t seq, std::uint32_t ack, std::string_view text) {
-        pcap_.Tcp(from, to, seq, ack, ova::test::kAck | ova::test::kPsh, text);
-        return seq + static_cast<std::uint32_t>(text.size());
+        return SendText(pcap_, from, to, seq, ack, text);
     }
     ova::test::PcapWriter& pcap_;
     ova::test::PcapEndpoint a_;
@@ -148,18 +160,12 @@ public:
     void SkipServer(std::uint32_t n) { s_ += n; }
     // A bare acknowledgement of everything the client sent, lost bytes included.
     void AckC() { pcap_.Tcp(kServer, kClient, s_, c_, ova::test::kAck); }
-    void Close() {
-        using namespace ova::test;
-        pcap_.Tcp(kClient, kServer, c_, s_, kFin | kAck);
-        pcap_.Tcp(kServer, kClient, s_, c_ + 1, kFin | kAck);
-        pcap_.Tcp(kClient, kServer, c_ + 1, s_ + 1, kAck);
-    }
+    void Close() { CloseBoth(pcap_, kClient, kServer, c_, s_); }
 
 private:
     std::uint32_t Send(const ova::test::PcapEndpoint& from, const ova::test::PcapEndpoint& to,
                        std::uint32_t seq, std::uint32_t ack, std::string_view text) {
-        pcap_.Tcp(from, to, seq, ack, ova::test::kAck | ova::test::kPsh, text);
-        return seq + static_cast<std::uint32_t>(text.size());
+        return SendText(pcap_, from, to, seq, ack, text);
     }
     ova::test::PcapWriter& pcap_;
     std::uint32_t c_;
