@@ -173,8 +173,7 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
     const bool sameIsn = own.SawSyn() && segment.seq == own.Isn();
     if ((segment.flags & kTcpAck) != 0) {
         if (c.pendingSyn && c.pendingDirection != direction && segment.ack == c.pendingSeq + 1) {
-            --totals_.ignoredSyns;  // answered: it was a new connection after all
-            return SynVerdict::kNewConnection;
+            return SynVerdict::kNewConnection;  // answered: see ReopenForWaitingSyn
         }
         // The answer to the connection's own SYN (again, when retransmitted);
         // else a SYN-ACK that answers nothing seen.
@@ -216,6 +215,24 @@ bool StreamEngine::CompletesWaitingSyn(const Connection& c, const TcpSegment& se
     return *at - end > kReuseConfirmDistance || end - *at > kReuseConfirmDistance;
 }
 
+// The running connection `c` gives way to the one its waiting SYN opened,
+// once that SYN proved real: the new connection starts at that SYN, from the
+// end that sent it.
+StreamEngine::Connection* StreamEngine::ReopenForWaitingSyn(Connection* c, const Key& key,
+                                                            const PacketMeta& meta) {
+    --totals_.ignoredSyns;  // it was a new connection after all
+    TcpSegment opening;
+    opening.src = c->ends[c->pendingDirection];
+    opening.dst = c->ends[1 - c->pendingDirection];
+    opening.seq = c->pendingSeq;
+    opening.flags = kTcpSyn;
+    opening.meta = meta;
+    Drop(c, DropReason::kReused);
+    Connection* opened = Create(key, opening);
+    if (opened != nullptr) opened->directions[0].OnSyn(opening.seq);
+    return opened;
+}
+
 std::int64_t StreamEngine::AdvanceClock(std::int64_t seconds) {
     const std::int64_t now = clock_.Advance(seconds);
     if (now < lastSweep_ || Elapsed(lastSweep_, now) >= kIdleSweepSeconds) SweepIdle(now);
@@ -244,18 +261,10 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
         c = connections_.Find(key);
     }
     if (c != nullptr && !syn && CompletesWaitingSyn(*c, segment, c->DirectionOf(segment.src))) {
-        --totals_.ignoredSyns;         // it was a new connection after all
-        TcpSegment opening = segment;  // the SYN that opened it
-        opening.seq = c->pendingSeq;
-        opening.ack = 0;
-        opening.flags = kTcpSyn;
-        opening.payload = nullptr;
-        opening.length = 0;
+        // The client's ACK names the server's ISN + 1.
         const std::uint32_t peerIsn = segment.ack - 1;
-        Drop(c, DropReason::kReused);
-        c = Create(key, opening);
+        c = ReopenForWaitingSyn(c, key, segment.meta);
         if (c == nullptr) return;
-        c->directions[0].OnSyn(opening.seq);
         c->directions[1].OnSyn(peerIsn);
     }
     if (c != nullptr && syn) {
@@ -265,25 +274,16 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
             case SynVerdict::kIgnore:
                 Touch(*c, stamp);
                 return;
-            case SynVerdict::kNewConnection: {
-                const bool answered = (segment.flags & kTcpAck) != 0;
-                TcpSegment opening = segment;  // the SYN that opened the new connection
-                if (answered) {
-                    const int d = 1 - c->DirectionOf(segment.src);
-                    opening.src = c->ends[d];
-                    opening.dst = c->ends[1 - d];
-                    opening.seq = c->pendingSeq;
-                    opening.ack = 0;
-                    opening.flags = kTcpSyn;
-                    opening.payload = nullptr;
-                    opening.length = 0;
+            case SynVerdict::kNewConnection:
+                if ((segment.flags & kTcpAck) != 0) {
+                    // The SYN-ACK answers the waiting SYN.
+                    c = ReopenForWaitingSyn(c, key, segment.meta);
+                } else {
+                    Drop(c, DropReason::kReused);
+                    c = Create(key, segment);
                 }
-                Drop(c, DropReason::kReused);
-                c = Create(key, opening);
                 if (c == nullptr) return;
-                if (answered) c->directions[0].OnSyn(opening.seq);
                 break;
-            }
         }
     }
     if (c == nullptr) {

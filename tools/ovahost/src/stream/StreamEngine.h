@@ -152,6 +152,7 @@ private:
     Connection* Create(const Key& key, const TcpSegment& segment);
     SynVerdict ClassifySyn(Connection& c, const TcpSegment& segment, int direction);
     bool CompletesWaitingSyn(const Connection& c, const TcpSegment& segment, int direction) const;
+    Connection* ReopenForWaitingSyn(Connection* c, const Key& key, const PacketMeta& meta);
     void Drop(Connection* c, DropReason reason);
     void Touch(Connection& c, std::int64_t seconds);
     std::int64_t AdvanceClock(std::int64_t seconds);
