@@ -19,6 +19,7 @@
 
 #include "PcapWriter.h"
 #include "RunProcess.h"
+#include "TempDir.h"
 #include "capture/CaptureReader.h"
 
 namespace ovahost {
@@ -159,28 +160,7 @@ std::vector<std::uint8_t> Encode(const FileHeader& h, const std::vector<Record>&
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/ovahost-capture-test-XXXXXX";
-        path_ = ::mkdtemp(name) != nullptr ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const std::string path = path_ + "/" + name;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) return path;
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return path;
-    }
-
-private:
-    std::string path_;
-};
+using ova::test::TempDir;
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     const std::string text = ova::test::ReadWholeFile(path);

@@ -34,6 +34,7 @@
 
 #include "JsonLines.h"
 #include "RunProcess.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -167,21 +168,7 @@ std::string Sha256Of(const std::string& path) {
 
 using ova::test::JsonLines;
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/ovahost-live-test-XXXXXX";
-        path_ = ::mkdtemp(name) != nullptr ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using ova::test::TempDir;
 
 TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
     if (RunProcess(kPython, {"-c", "import pyftpdlib"}).status != 0 || !fs::exists(kCurl)) {
