@@ -47,7 +47,7 @@ public:
 
 private:
     void Send(const std::string& text, bool fromServer, std::optional<std::uint64_t> peerAcked) {
-        SessionMessage m;
+        MessageRecord m;
         m.src = fromServer ? server_ : client_;
         m.dst = fromServer ? client_ : server_;
         m.fromServer = fromServer;

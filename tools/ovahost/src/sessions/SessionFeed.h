@@ -5,11 +5,7 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
-#include <variant>
 
-#include "OvaAscii.h"
-#include "OvaFtpModuleFacts.h"
 #include "driver/MessageRecord.h"
 #include "sessions/SessionTracker.h"
 #include "sessions/TlsGate.h"
@@ -25,20 +21,7 @@ public:
     void OnMessage(const MessageRecord& record) override {
         // --segments records belong to no connection: there are no sessions to follow.
         if (record.connection == 0) return;
-        SessionMessage m;
-        m.connection = record.connection;
-        m.src = record.src;
-        m.dst = record.dst;
-        m.fromServer = record.fromServer;
-        m.meta = record.meta;
-        m.bytes = record.bytes;
-        m.end = record.end;
-        m.offset = record.offset;
-        m.peerAcked = record.peerAcked;
-        if (NamesAnEndpoint(record.bytes, record.fromServer)) {
-            m.decoderEndpoint = DecoderEndpoint(record, record.fromServer);
-        }
-        tracker_.OnControlMessage(m);
+        tracker_.OnControlMessage(record);
     }
 
     void OnConnectionClosed(const ConnectionInfo& info) override {
@@ -49,40 +32,6 @@ public:
     }
 
 private:
-    // "PORT ..." from the client, "227 ..." from the server: the messages whose
-    // endpoint the decoder writes.
-    static bool NamesAnEndpoint(std::string_view bytes, bool fromServer) {
-        if (fromServer) return bytes.starts_with("227");
-        if (bytes.size() < 4) return false;
-        return OvaAsciiUpper(bytes[0]) == 'P' && OvaAsciiUpper(bytes[1]) == 'O' &&
-               OvaAsciiUpper(bytes[2]) == 'R' && OvaAsciiUpper(bytes[3]) == 'T';
-    }
-
-    // PORT's mobile endpoint or 227's server endpoint, as the decoder wrote them.
-    static std::optional<Endpoint> DecoderEndpoint(const MessageRecord& record, bool fromServer) {
-        const std::string_view addrName = fromServer ? kAttrServerAddr : kAttrMobileAddr;
-        const std::string_view portName = fromServer ? kAttrServerPort : kAttrMobilePort;
-        std::optional<std::uint64_t> addr, port;
-        for (const NamedValue& attribute : record.attributes) {
-            if (attribute.value.byHost) continue;
-            if (attribute.name != addrName && attribute.name != portName) continue;
-            std::optional<std::uint64_t> number;
-            if (const auto* s = std::get_if<std::int64_t>(&attribute.value.value)) {
-                if (*s >= 0) number = static_cast<std::uint64_t>(*s);
-            } else if (const auto* u = std::get_if<std::uint64_t>(&attribute.value.value)) {
-                number = *u;
-            }
-            (attribute.name == addrName ? addr : port) = number;
-        }
-        if (!addr || !port || *addr > 0xFFFFFFFFu || *port > 0xFFFFu) return std::nullopt;
-        Endpoint endpoint;
-        for (int i = 0; i < 4; ++i) {
-            endpoint.address.bytes[i] = static_cast<std::uint8_t>(*addr >> (24 - 8 * i));
-        }
-        endpoint.port = static_cast<std::uint16_t>(*port);
-        return endpoint;
-    }
-
     SessionTracker& tracker_;
     const TlsGate* gate_ = nullptr;
 };

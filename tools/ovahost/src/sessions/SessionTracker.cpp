@@ -3,15 +3,51 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "OvaAscii.h"
+#include "OvaFtpModuleFacts.h"
 #include "output/ValueWriter.h"
 #include "sessions/ChannelEndpoints.h"
 #include "sessions/FtpPaths.h"
 
 namespace ovahost {
 namespace {
+
+// What the decoder wrote of the endpoint that "PORT ..." from the client (the
+// mobile end) or "227 ..." from the server (the server's end) names; empty
+// for other messages and where the decoder wrote none.
+std::optional<Endpoint> DecoderEndpoint(const MessageRecord& record) {
+    const std::string_view bytes = record.bytes;
+    const bool names = record.fromServer
+                           ? bytes.starts_with("227")
+                           : bytes.size() >= 4 && OvaAsciiUpper(bytes[0]) == 'P' &&
+                                 OvaAsciiUpper(bytes[1]) == 'O' && OvaAsciiUpper(bytes[2]) == 'R' &&
+                                 OvaAsciiUpper(bytes[3]) == 'T';
+    if (!names) return std::nullopt;
+    const std::string_view addrName = record.fromServer ? kAttrServerAddr : kAttrMobileAddr;
+    const std::string_view portName = record.fromServer ? kAttrServerPort : kAttrMobilePort;
+    std::optional<std::uint64_t> addr, port;
+    for (const NamedValue& attribute : record.attributes) {
+        if (attribute.value.byHost) continue;
+        if (attribute.name != addrName && attribute.name != portName) continue;
+        std::optional<std::uint64_t> number;
+        if (const auto* s = std::get_if<std::int64_t>(&attribute.value.value)) {
+            if (*s >= 0) number = static_cast<std::uint64_t>(*s);
+        } else if (const auto* u = std::get_if<std::uint64_t>(&attribute.value.value)) {
+            number = *u;
+        }
+        (attribute.name == addrName ? addr : port) = number;
+    }
+    if (!addr || !port || *addr > 0xFFFFFFFFu || *port > 0xFFFFu) return std::nullopt;
+    Endpoint endpoint;
+    for (int i = 0; i < 4; ++i) {
+        endpoint.address.bytes[i] = static_cast<std::uint8_t>(*addr >> (24 - 8 * i));
+    }
+    endpoint.port = static_cast<std::uint16_t>(*port);
+    return endpoint;
+}
 
 // What the tracker does with a command's argument and its data: kPath, the
 // argument names a file or directory (the record gets its full path); kUrl,
@@ -253,7 +289,7 @@ struct SessionTracker::Session {
 
 // The reply as the record keeps it: every line up to kMaxReplyLinesKept,
 // written over `reply`'s strings, whose storage is kept.
-void SessionTracker::FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+void SessionTracker::FillReplyRecord(ReplyRecord& reply, const MessageRecord& message,
                                      const ReplyView& view) {
     reply.code = view.code;
     reply.text.assign(view.text);
@@ -362,7 +398,7 @@ std::unique_ptr<SessionTracker::Held> SessionTracker::NewHeld() {
     return h;
 }
 
-SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& message,
+SessionTracker::Session& SessionTracker::SessionFor(const MessageRecord& message,
                                                     const Endpoint& client,
                                                     const Endpoint& server) {
     const Key key{client, server};
@@ -395,7 +431,7 @@ SessionTracker::Session& SessionTracker::SessionFor(const SessionMessage& messag
     return *it->second;
 }
 
-void SessionTracker::OnControlMessage(const SessionMessage& message) {
+void SessionTracker::OnControlMessage(const MessageRecord& message) {
     const Endpoint& client = message.fromServer ? message.dst : message.src;
     const Endpoint& server = message.fromServer ? message.src : message.dst;
     Session& s = SessionFor(message, client, server);
@@ -413,18 +449,16 @@ void SessionTracker::OnControlMessage(const SessionMessage& message) {
     Flush(s, false);
 }
 
-void SessionTracker::NoteLostBytes(Session& s, const SessionMessage& message,
+void SessionTracker::NoteLostBytes(Session& s, const MessageRecord& message,
                                    CommandRecord* record) {
     std::optional<std::uint64_t>& next = s.nextOffset[message.fromServer ? 1 : 0];
     bool lost = message.end == MessageEnd::kBeforeGap;
-    if (message.offset) {
-        if (next && *message.offset > *next) {
-            s.record.missingBytes += *message.offset - *next;
-            s.record.controlMissingBytes += *message.offset - *next;
-            lost = true;
-        }
-        next = *message.offset + message.bytes.size();
+    if (next && message.offset > *next) {
+        s.record.missingBytes += message.offset - *next;
+        s.record.controlMissingBytes += message.offset - *next;
+        lost = true;
     }
+    next = message.offset + message.bytes.size();
     if (lost && record != nullptr) {
         AddAnomaly(*record, s.record.anomalies, Anomaly::kBytesLost);
     } else if (lost) {
@@ -433,7 +467,7 @@ void SessionTracker::NoteLostBytes(Session& s, const SessionMessage& message,
 }
 
 // RETR docs/a.txt\r\n
-void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
+void SessionTracker::OnCommand(Session& s, const MessageRecord& message) {
     const std::string_view line = StripLineEnd(message.bytes.substr(0, message.bytes.find('\n')));
     const std::size_t blank = line.find(' ');
     std::unique_ptr<Held> h = NewHeld();
@@ -448,7 +482,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     const VerbFacts& facts = FactsOf(r.verb);
     h->kind = facts.kind;
     ++s.record.commands;
-    if (message.offset) h->endOffset = *message.offset + message.bytes.size();
+    h->endOffset = message.offset + message.bytes.size();
 
     if (h->kind == Verb::kUser) {
         s.user = r.argument;
@@ -488,7 +522,8 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     // PORT 10,0,0,1,4,1 / EPRT |1|10.0.0.1|1025|: the client will accept.
     std::optional<Endpoint> active;
     if (h->kind == Verb::kPort) {
-        active = message.decoderEndpoint ? message.decoderEndpoint : ParsePortArgument(r.argument);
+        active = DecoderEndpoint(message);
+        if (!active) active = ParsePortArgument(r.argument);
     } else if (h->kind == Verb::kEprt) {
         active = ParseExtendedPort(r.argument);
     }
@@ -516,7 +551,7 @@ void SessionTracker::OnCommand(Session& s, const SessionMessage& message) {
     s.pending.push_back(raw);
 }
 
-SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessage& message,
+SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const MessageRecord& message,
                                                   bool greeting) {
     std::unique_ptr<Held> h = NewHeld();
     CommandRecord& r = h->record;
@@ -542,7 +577,7 @@ SessionTracker::Held& SessionTracker::Unsolicited(Session& s, const SessionMessa
 }
 
 // 230-Welcome\r\n 230 Logged in.\r\n
-void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
+void SessionTracker::OnReply(Session& s, const MessageRecord& message) {
     ReplyView reply;
     std::string_view rest = message.bytes;
     while (!rest.empty()) {
@@ -613,7 +648,7 @@ void SessionTracker::OnReply(Session& s, const SessionMessage& message) {
 }
 
 void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
-                                     const SessionMessage& message) {
+                                     const MessageRecord& message) {
     CommandRecord& r = h.record;
     const int code = reply.code;
     const std::string_view text = reply.text;
@@ -622,8 +657,8 @@ void SessionTracker::ApplyFinalReply(Session& s, Held& h, const ReplyView& reply
     // 227 Entering Passive Mode (10,0,0,2,19,137) / 229 ... (|||6446|): the server will accept.
     std::optional<Endpoint> passive;
     if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 227) {
-        passive =
-            message.decoderEndpoint ? message.decoderEndpoint : ParsePassiveReply(reply.first);
+        passive = DecoderEndpoint(message);
+        if (!passive) passive = ParsePassiveReply(reply.first);
     } else if ((h.kind == Verb::kPasv || h.kind == Verb::kEpsv) && code == 229) {
         if (std::optional<std::uint16_t> port = ParseExtendedPassiveReply(text)) {
             passive = Endpoint{s.record.server.address, *port};

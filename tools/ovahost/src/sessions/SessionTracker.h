@@ -27,21 +27,6 @@
 
 namespace ovahost {
 
-// One control message as the tracker reads it.
-struct SessionMessage {
-    std::uint64_t connection = 0;  // 0: the tracker numbers sessions itself
-    Endpoint src;
-    Endpoint dst;
-    bool fromServer = false;
-    PacketMeta meta;
-    std::string_view bytes;  // valid during the call only
-    MessageEnd end = MessageEnd::kComplete;
-    std::optional<std::uint64_t> offset;     // of its first byte in its direction
-    std::optional<std::uint64_t> peerAcked;  // how far the other direction was acknowledged
-    // What the decoder wrote for PORT (the mobile endpoint) and 227 (the server's).
-    std::optional<Endpoint> decoderEndpoint;
-};
-
 struct SessionTrackerOptions {
     // Full paths and every reply line in the records (--commands); without,
     // only what the session records need.
@@ -69,7 +54,9 @@ public:
     SessionTracker(const SessionTracker&) = delete;
     SessionTracker& operator=(const SessionTracker&) = delete;
 
-    void OnControlMessage(const SessionMessage& message);
+    // A decoded control message of a reassembled connection (`connection` 0:
+    // the tracker numbers sessions itself).
+    void OnControlMessage(const MessageRecord& message);
     // The transfer tracker reported the transfer of a command.
     void OnTransfer(const TransferRecord& record) override;
     // The MIME type of a transfer's first bytes, before its record comes.
@@ -99,17 +86,16 @@ private:
 
     std::unique_ptr<Held> NewHeld();
     static void ResetPath(Held& h);
-    Session& SessionFor(const SessionMessage& message, const Endpoint& client,
+    Session& SessionFor(const MessageRecord& message, const Endpoint& client,
                         const Endpoint& server);
-    void OnCommand(Session& s, const SessionMessage& message);
-    void OnReply(Session& s, const SessionMessage& message);
-    static void FillReplyRecord(ReplyRecord& reply, const SessionMessage& message,
+    void OnCommand(Session& s, const MessageRecord& message);
+    void OnReply(Session& s, const MessageRecord& message);
+    static void FillReplyRecord(ReplyRecord& reply, const MessageRecord& message,
                                 const ReplyView& view);
     ReplyRecord SpareReply();
-    void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply,
-                         const SessionMessage& message);
-    Held& Unsolicited(Session& s, const SessionMessage& message, bool greeting);
-    void NoteLostBytes(Session& s, const SessionMessage& message, CommandRecord* record);
+    void ApplyFinalReply(Session& s, Held& h, const ReplyView& reply, const MessageRecord& message);
+    Held& Unsolicited(Session& s, const MessageRecord& message, bool greeting);
+    void NoteLostBytes(Session& s, const MessageRecord& message, CommandRecord* record);
     void Flush(Session& s, bool all);
     void Close(SessionMap::iterator it);
 
