@@ -140,13 +140,14 @@ bool CaptureReader::TakeOver(int fd) {
     return true;
 }
 
-// The bytes from the current record on, at least `wanted` of them unless the
-// file ends first (or a read fails: `readError_`). The bytes before the
-// record are dropped from the buffer; so the frame handed out last stays
-// valid only until the next ReadNext.
-std::size_t CaptureReader::Fill(std::size_t wanted) {
-    std::size_t have = bufferStart_ + bufferLength_ - at_;
-    if (have >= wanted || readError_ != 0) return have;
+// Fill's reading part, when the buffer holds fewer than `wanted` bytes from
+// the current record on: reads until it holds them or the file ends (or a
+// read fails: `readError_`). The bytes before the record are dropped from
+// the buffer; so the frame handed out last stays valid only until the next
+// ReadNext.
+std::size_t CaptureReader::Refill(std::size_t wanted) {
+    const std::size_t have = bufferStart_ + bufferLength_ - at_;
+    if (readError_ != 0) return have;
     std::memmove(buffer_.get(), buffer_.get() + (at_ - bufferStart_), have);
     bufferStart_ = at_;
     bufferLength_ = have;

@@ -57,7 +57,13 @@ private:
     CaptureReader() = default;
     // True when the own reader takes the file (read through `fd`, by offset).
     bool TakeOver(int fd);
-    std::size_t Fill(std::size_t wanted);
+    // The bytes from the current record on, at least `wanted` of them unless
+    // the file ends first; reads more only when the buffer holds too few.
+    std::size_t Fill(std::size_t wanted) {
+        const std::size_t have = bufferStart_ + bufferLength_ - at_;
+        return have >= wanted ? have : Refill(wanted);
+    }
+    std::size_t Refill(std::size_t wanted);
     // One record: false at the end or on damage (`error` set).
     bool NextOwn(Bytes& data, std::int64_t& seconds, std::int64_t& microseconds,
                  std::uint32_t& length, std::string& error);

@@ -260,7 +260,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
                                         : Key{segment.dst, segment.src};
         c = connections_.Find(key);
     }
-    if (c != nullptr && !syn && CompletesWaitingSyn(*c, segment, c->DirectionOf(segment.src))) {
+    if (c != nullptr && c->pendingSyn && !syn &&
+        CompletesWaitingSyn(*c, segment, c->DirectionOf(segment.src))) {
         // The client's ACK names the server's ISN + 1.
         const std::uint32_t peerIsn = segment.ack - 1;
         c = ReopenForWaitingSyn(c, key, segment.meta);
