@@ -100,7 +100,10 @@ echo "=== windows: prepare Wine, configure, build, test"
 start_wine "${source_dir}/build/windows/wineprefix" 64
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs" || status=$?
+# A Wine process has been seen to fail at its start, in 0.01 s and without a
+# line of output, while many start at once (1 run in about 13): such a test
+# gets one more run, and a test that really fails fails both.
+ctest --preset windows -j "$jobs" --repeat until-pass:2 || status=$?
 
 # 32-bit Windows: the host's layout of OvaDecodeInfo holds there (the module
 # does not compile otherwise), and the module's tables are checked. Its tests
