@@ -88,9 +88,10 @@ void BM_ReadDecodeShard(benchmark::State& state) {
     const auto method =
         state.range(0) == 0 ? CaptureReader::Method::Fastest : CaptureReader::Method::Libpcap;
     std::size_t sum = 0;
-    ForEachFrame(state, method, [&sum](PacketDecoder& decoder, const CaptureFrame& frame) {
-        if (std::optional<TcpSegment> s = decoder.Decode(frame.data, frame.meta)) {
-            sum += HostPairShard(s->src.address, s->dst.address, 8);
+    TcpSegment s;
+    ForEachFrame(state, method, [&sum, &s](PacketDecoder& decoder, const CaptureFrame& frame) {
+        if (decoder.DecodeInto(frame.data, frame.meta, s)) {
+            sum += HostPairShard(s.src.address, s.dst.address, 8);
         }
     });
     benchmark::DoNotOptimize(sum);

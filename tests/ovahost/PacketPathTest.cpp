@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packet/IpLayer.h"
@@ -350,6 +352,168 @@ INSTANTIATE_TEST_SUITE_P(
                       TcpRow{"OffsetBeyondSegment", Cat({TcpHeader(15), {'A'}}), false, 0},
                       TcpRow{"Short", ByteVector(19, 0), false, 0}),
     [](const auto& info) { return info.param.name; });
+
+// The decoder's shortcut for the common frame (Ethernet or Linux cooked,
+// IPv4 without options, TCP) against the layers one by one: the same answer,
+// the same segment in every field, the same counts, for each row and for
+// every cut and every changed byte of the common frames.
+struct ShortcutRow {
+    std::string name;
+    int linkType;
+    ByteVector frame;
+};
+void PrintTo(const ShortcutRow& row, std::ostream* os) { *os << row.name; }
+
+// Whatever the last frame left in a reused segment: every field must be written again.
+TcpSegment Stale() {
+    TcpSegment s;
+    s.src.address.v6 = true;
+    s.src.address.bytes.fill(0xEE);
+    s.dst.address.v6 = true;
+    s.dst.address.bytes.fill(0xDD);
+    s.src.port = 1;
+    s.dst.port = 2;
+    s.seq = 3;
+    s.ack = 4;
+    s.flags = 0xFF;
+    s.payload = nullptr;
+    s.length = 12345;
+    s.meta.frame = 999;
+    return s;
+}
+
+void ExpectSameAsLayers(int linkType, const ByteVector& frame, const std::string& what) {
+    PacketDecoder shortcut(linkType);
+    PacketDecoder layers(linkType);
+    PacketMeta meta;
+    meta.fileIndex = 2;
+    meta.frame = 17;
+    meta.seconds = 1700000000;
+    meta.microseconds = 5;
+    TcpSegment a = Stale();
+    TcpSegment b = Stale();
+    const bool gotA = shortcut.DecodeInto(frame, meta, a);
+    const bool gotB = layers.DecodeLayered(frame, meta, b);
+    ASSERT_EQ(gotA, gotB) << what;
+    const PacketCounts& x = shortcut.Counts();
+    const PacketCounts& y = layers.Counts();
+    EXPECT_EQ(x.packets, y.packets) << what;
+    EXPECT_EQ(x.tcp, y.tcp) << what;
+    EXPECT_EQ(x.other, y.other) << what;
+    EXPECT_EQ(x.fragments, y.fragments) << what;
+    EXPECT_EQ(x.malformed, y.malformed) << what;
+    if (!gotA) return;
+    EXPECT_EQ(a.src.address.v6, b.src.address.v6) << what;
+    EXPECT_EQ(a.src.address.bytes, b.src.address.bytes) << what;
+    EXPECT_EQ(a.dst.address.v6, b.dst.address.v6) << what;
+    EXPECT_EQ(a.dst.address.bytes, b.dst.address.bytes) << what;
+    EXPECT_EQ(a.src.port, b.src.port) << what;
+    EXPECT_EQ(a.dst.port, b.dst.port) << what;
+    EXPECT_EQ(a.seq, b.seq) << what;
+    EXPECT_EQ(a.ack, b.ack) << what;
+    EXPECT_EQ(a.flags, b.flags) << what;
+    EXPECT_EQ(a.payload, b.payload) << what;
+    EXPECT_EQ(a.length, b.length) << what;
+    EXPECT_EQ(a.meta.fileIndex, b.meta.fileIndex) << what;
+    EXPECT_EQ(a.meta.frame, b.meta.frame) << what;
+    EXPECT_EQ(a.meta.seconds, b.meta.seconds) << what;
+    EXPECT_EQ(a.meta.microseconds, b.meta.microseconds) << what;
+}
+
+class ShortcutTest : public ::testing::TestWithParam<ShortcutRow> {};
+
+TEST_P(ShortcutTest, DecodesAsTheLayersDo) {
+    const ShortcutRow& row = GetParam();
+    ExpectSameAsLayers(row.linkType, row.frame, row.name);
+}
+
+const ByteVector kUser = {'U', 'S', 'E', 'R', ' ', 'a', '\r', '\n'};
+const ByteVector kEthIp = Cat({kMacs, {0x08, 0x00}});
+const ByteVector kSllIp = {0, 0, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0x08, 0x00};
+const ByteVector kSll2Ip = Cat({{0x08, 0x00, 0, 0, 0, 0, 0, 1, 0, 1, 0, 6}, ByteVector(8, 0)});
+const ByteVector kTcpIp = Cat({Ipv4(48), TcpHeader(5), kUser});
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShortcutTest,
+    ::testing::Values(
+        ShortcutRow{"Ethernet", DLT_EN10MB, Cat({kEthIp, kTcpIp})},
+        ShortcutRow{"EthernetNoPayload", DLT_EN10MB, Cat({kEthIp, Ipv4(40), TcpHeader(5)})},
+        ShortcutRow{"EthernetPadding", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(40), TcpHeader(5, 0x10), ByteVector(6, 0)})},
+        ShortcutRow{"CookedV1", DLT_LINUX_SLL, Cat({kSllIp, kTcpIp})},
+        ShortcutRow{"CookedV2", DLT_LINUX_SLL2, Cat({kSll2Ip, kTcpIp})},
+        ShortcutRow{"Vlan", DLT_EN10MB, Cat({kMacs, {0x81, 0x00, 0x00, 0x05, 0x08, 0x00}, kTcpIp})},
+        ShortcutRow{"QinQ", DLT_EN10MB,
+                    Cat({kMacs, {0x88, 0xA8, 0, 1, 0x81, 0x00, 0, 2, 0x08, 0x00}, kTcpIp})},
+        ShortcutRow{"Ipv6", DLT_EN10MB,
+                    Cat({kMacs, {0x86, 0xDD}, Ipv6(28, 6), TcpHeader(5), kUser})},
+        ShortcutRow{"Ipv6InIpv4EtherType", DLT_EN10MB,
+                    Cat({kEthIp, Ipv6(28, 6), TcpHeader(5), kUser})},
+        ShortcutRow{"Arp", DLT_EN10MB, Cat({kMacs, {0x08, 0x06}, ByteVector(46, 0)})},
+        ShortcutRow{"IpOptions", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(52, 0, 6, 0x46), {1, 1, 1, 0}, TcpHeader(5), kUser})},
+        ShortcutRow{"HeaderLengthBelowMinimum", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48, 0, 6, 0x44), TcpHeader(5), kUser})},
+        ShortcutRow{"TotalLengthZero", DLT_EN10MB, Cat({kEthIp, Ipv4(0), TcpHeader(5), kUser})},
+        ShortcutRow{"TotalLengthBelowHeaders", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(30), TcpHeader(5), kUser})},
+        ShortcutRow{"TotalLengthBelowIpHeader", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(19), TcpHeader(5), kUser})},
+        ShortcutRow{"TotalLengthBeyondCapture", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(49), TcpHeader(5), kUser})},
+        ShortcutRow{"CaptureCutInPayload", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(1500), TcpHeader(5), kUser})},
+        ShortcutRow{"CaptureCutInTcpHeader", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48), ByteVector(10, 0)})},
+        ShortcutRow{"FirstFragmentMoreFollow", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48, 0x2000), TcpHeader(5), kUser})},
+        ShortcutRow{"DontFragment", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48, 0x4000), TcpHeader(5), kUser})},
+        ShortcutRow{"LaterFragment", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48, 0x0003), TcpHeader(5), kUser})},
+        ShortcutRow{"LaterFragmentOfUdp", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48, 0x0003, 17), TcpHeader(5), kUser})},
+        ShortcutRow{"Udp", DLT_EN10MB, Cat({kEthIp, Ipv4(48, 0, 17), TcpHeader(5), kUser})},
+        ShortcutRow{"TcpOptions", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(60), TcpHeader(8), ByteVector(12, 1), kUser})},
+        ShortcutRow{"TcpOffsetBelowHeader", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48), TcpHeader(4), kUser})},
+        ShortcutRow{"TcpOffsetBeyondSegment", DLT_EN10MB,
+                    Cat({kEthIp, Ipv4(48), TcpHeader(15), kUser})},
+        ShortcutRow{"TcpOffsetToTheEnd", DLT_EN10MB, Cat({kEthIp, Ipv4(48), TcpHeader(7), kUser})},
+        ShortcutRow{"EthernetShort", DLT_EN10MB, Cat({kMacs, {0x08}})},
+        ShortcutRow{"EthernetHeaderOnly", DLT_EN10MB, kEthIp},
+        ShortcutRow{"RawIp", DLT_RAW, kTcpIp},
+        ShortcutRow{"NullIp", DLT_NULL, Cat({{2, 0, 0, 0}, kTcpIp})},
+        ShortcutRow{"Empty", DLT_EN10MB, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// Every cut of the common frames, and every byte of them set to values that
+// move a test across its edge.
+TEST(Shortcut, EveryCutAndEveryChangedByteDecodesAsTheLayersDo) {
+    const std::pair<int, ByteVector> frames[] = {
+        {DLT_EN10MB, Cat({kEthIp, kTcpIp})},
+        {DLT_EN10MB, Cat({kEthIp, Ipv4(60), TcpHeader(8), ByteVector(12, 1), kUser})},
+        {DLT_LINUX_SLL, Cat({kSllIp, kTcpIp})},
+        {DLT_LINUX_SLL2, Cat({kSll2Ip, kTcpIp})},
+    };
+    const std::uint8_t values[] = {0x00, 0x01, 0x06, 0x08, 0x11, 0x1F, 0x20, 0x28, 0x30,
+                                   0x44, 0x45, 0x46, 0x4F, 0x50, 0x60, 0x81, 0xDD, 0xFF};
+    for (const auto& [linkType, frame] : frames) {
+        for (std::size_t size = 0; size <= frame.size(); ++size) {
+            const ByteVector cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
+            ExpectSameAsLayers(linkType, cut, "cut at " + std::to_string(size));
+        }
+        for (std::size_t at = 0; at < frame.size(); ++at) {
+            for (const std::uint8_t value : values) {
+                ByteVector changed = frame;
+                changed[at] = value;
+                ExpectSameAsLayers(linkType, changed,
+                                   "byte " + std::to_string(at) + " = " + std::to_string(value));
+            }
+        }
+    }
+}
 
 TEST(PacketDecoder, CountsEveryKindOfPacket) {
     PacketDecoder decoder(DLT_EN10MB);

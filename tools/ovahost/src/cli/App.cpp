@@ -173,6 +173,7 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
     bool complete = true;
     progress.Begin(path, reader->TotalBytes());
     CaptureFrame frame;
+    TcpSegment segment;
     while (!StopRequested()) {
         const CaptureReader::Next next = reader->ReadNext(frame, error);
         if (next == CaptureReader::Next::End) break;
@@ -181,9 +182,7 @@ bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options
             complete = StopRequested();
             break;
         }
-        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
-            sink.OnSegment(*segment);
-        }
+        if (packets.DecodeInto(frame.data, frame.meta, segment)) sink.OnSegment(segment);
         // Every packet read counts, also those a filter skipped.
         const std::uint64_t read = reader->FramesRead();
         if (progress.Due(read)) progress.Update(reader->BytesRead(), read);
@@ -227,11 +226,10 @@ bool ReadLive(LiveCapture& live, const Options& options, SegmentSink& sink, RunT
     CaptureFrame frame;
     std::string error;
     CaptureReader::Next next;
+    TcpSegment segment;
     // A failed output or --count ends a live run too.
     while (!StopRequested() && (next = live.ReadNext(frame, error)) == CaptureReader::Next::Frame) {
-        if (const std::optional<TcpSegment> segment = packets.Decode(frame.data, frame.meta)) {
-            sink.OnSegment(*segment);
-        }
+        if (packets.DecodeInto(frame.data, frame.meta, segment)) sink.OnSegment(segment);
     }
     sink.OnCaptureEnd();
     totals.packets += packets.Counts();

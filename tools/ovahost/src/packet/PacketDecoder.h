@@ -2,6 +2,7 @@
 // every packet that was skipped and why.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -29,14 +30,29 @@ struct PacketCounts {
 
 class PacketDecoder {
 public:
-    explicit PacketDecoder(int linkType) : linkType_(linkType) {}
+    explicit PacketDecoder(int linkType);
 
     // The segment's payload points into `frame`.
     std::optional<TcpSegment> Decode(Bytes frame, const PacketMeta& meta);
+    // The same into `segment` (every field written), which the packet path
+    // reuses from frame to frame: false where Decode is empty.
+    bool DecodeInto(Bytes frame, const PacketMeta& meta, TcpSegment& segment);
+    // DecodeInto through the layers one by one, without the shortcut for the
+    // common frame; the two give the same segments and counts.
+    bool DecodeLayered(Bytes frame, const PacketMeta& meta, TcpSegment& segment);
     const PacketCounts& Counts() const { return counts_; }
 
 private:
+    // The common frame in one pass: a link header of fixed length with the
+    // EtherType at a fixed place, IPv4 without options, not a fragment, TCP.
+    // False when the frame is anything else (nothing counted).
+    bool DecodeCommon(Bytes frame, const PacketMeta& meta, TcpSegment& segment);
+
     int linkType_;
+    // The shortcut's link header: its length and where its EtherType lies
+    // (no shortcut when `commonIpAt_` is 0).
+    std::size_t commonIpAt_ = 0;
+    std::size_t commonTypeAt_ = 0;
     PacketCounts counts_;
 };
 
