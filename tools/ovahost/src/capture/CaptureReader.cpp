@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,7 @@ bool CaptureReader::TakeOver(int fd) {
     swapped_ = swapped;
     nanoseconds_ = magic == kMagicNano;
     snapshot_ = static_cast<std::uint32_t>(snapshot);
+    plainLimit_ = std::min(snapshot_, kMaxCapturedLength);
     // Version 2.3 files exist with both orders of the two lengths, older ones
     // (and DG/UX's 543.0) with the captured length second.
     const int major = pcap_major_version(handle_);
@@ -137,6 +139,7 @@ bool CaptureReader::TakeOver(int fd) {
     } else {
         lengths_ = Lengths::InOrder;
     }
+    plainRecords_ = !swapped_ && lengths_ == Lengths::InOrder && !filter_;
     return true;
 }
 
@@ -178,6 +181,7 @@ bool CaptureReader::SetFilter(const std::string& expression, std::string& error)
     }
     if (filter_) pcap_freecode(filter_.get());
     filter_ = std::move(program);
+    plainRecords_ = false;
     return true;
 }
 
@@ -256,6 +260,28 @@ bool CaptureReader::ReadFailed(std::string& error) {
 
 CaptureReader::Next CaptureReader::ReadNext(CaptureFrame& frame, std::string& error) {
     if (buffer_) {
+        // The common record in one look: a file of this machine's byte order
+        // with the lengths in order, no filter, and the record whole in the
+        // buffer and within both length limits; NextOwn takes everything else
+        // (and would take this the same way).
+        const std::size_t have = bufferStart_ + bufferLength_ - at_;
+        if (plainRecords_ && have >= kRecordHeaderSize) {
+            const std::uint8_t* header = buffer_.get() + (at_ - bufferStart_);
+            const std::uint32_t captured = Load32(header + 8, false);
+            if (captured <= plainLimit_ && have - kRecordHeaderSize >= captured) {
+                error.clear();
+                const std::uint32_t fraction = Load32(header + 4, false);
+                std::int64_t microseconds = std::int64_t{static_cast<std::int32_t>(fraction)};
+                if (nanoseconds_) microseconds /= 1000;
+                frame.data = Bytes(header + kRecordHeaderSize, captured);
+                frame.meta.fileIndex = fileIndex_;
+                frame.meta.frame = ++frame_;
+                frame.meta.seconds = std::int64_t{static_cast<std::int32_t>(Load32(header, false))};
+                frame.meta.microseconds = static_cast<std::int32_t>(microseconds);
+                at_ += kRecordHeaderSize + captured;
+                return Next::Frame;
+            }
+        }
         for (;;) {
             std::int64_t seconds = 0;
             std::int64_t microseconds = 0;

@@ -89,6 +89,10 @@ private:
     bool swapped_ = false;
     bool nanoseconds_ = false;
     enum class Lengths { InOrder, Swapped, MaybeSwapped } lengths_ = Lengths::InOrder;
+    // ReadNext's shortcut: the records need no byte swap, no length swap and
+    // no filter; one of at most `plainLimit_` captured bytes is taken whole.
+    bool plainRecords_ = false;
+    std::uint32_t plainLimit_ = 0;
 };
 
 }  // namespace ovahost
