@@ -43,8 +43,9 @@ public:
     // False (and nothing added) when the batch has no room left for it.
     bool AddSegment(const TcpSegment& segment) {
         if (items_.size() == kMaxItems || kByteCapacity - used_ < segment.length) return false;
-        BatchItem& item = items_.emplace_back();
-        item.segment = segment;
+        // Built from the segment in place (a default item first, then a copy
+        // over it, wrote each item twice).
+        BatchItem& item = items_.emplace_back(BatchItem::Kind::Segment, segment);
         if (segment.length != 0) {
             std::memcpy(bytes_.get() + used_, segment.payload, segment.length);
             item.segment.payload = bytes_.get() + used_;
