@@ -45,6 +45,7 @@ public:
     void Close();
     // How often the reader waited for a worker that was behind.
     std::uint64_t ReaderWaits() const;
+    std::size_t Workers() const { return queues_.size(); }
 
     // Worker `worker`'s side.
     BatchQueue<PacketBatch>& Queue(std::size_t worker) { return *queues_[worker]; }

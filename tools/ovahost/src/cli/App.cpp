@@ -596,10 +596,19 @@ private:
 namespace threaded {
 
 constexpr std::uint64_t kEndOfInput = UINT64_MAX;
-// After this many segments the reader tells every worker how far it has read
-// and hands on every partly filled batch, so that an idle worker's progress
-// lets the merge move on.
+// After this many segments (at least) the reader tells every worker how far
+// it has read and hands on every partly filled batch, so that an idle
+// worker's progress lets the merge move on.
 constexpr std::uint64_t kProgressSegments = 4096;
+
+// The progress interval of a run of `workers`: about a full batch per worker,
+// so that the flush after a tick publishes few half-empty batches. Each
+// publish usually wakes a worker that drained its ring and sleeps (a system
+// call and a processor woken); at 4,096 segments and 8 workers every batch
+// went out half full and the wake-ups took a seventh of the reader's time.
+std::uint64_t ProgressInterval(std::size_t workers) {
+    return std::max<std::uint64_t>(kProgressSegments, workers * PacketBatch::kMaxItems);
+}
 
 std::uint64_t PacketIndex(const PacketMeta& meta) {
     return (static_cast<std::uint64_t>(meta.fileIndex) << 40) | meta.frame;
@@ -796,12 +805,13 @@ private:
 // sweeps at the same packets as one thread's).
 class ShardingSink final : public SegmentSink {
 public:
-    ShardingSink(SegmentDistributor& hand, bool clocks) : hand_(hand), clocks_(clocks) {}
+    ShardingSink(SegmentDistributor& hand, bool clocks)
+        : hand_(hand), clocks_(clocks), progressInterval_(ProgressInterval(hand.Workers())) {}
 
     void OnSegment(const TcpSegment& segment) override {
         const std::size_t owner = hand_.AddSegment(segment);
         if (clocks_ && ClockMoves(segment.meta.seconds)) hand_.AddClock(segment.meta, owner);
-        if (++sinceProgress_ == kProgressSegments) {
+        if (++sinceProgress_ == progressInterval_) {
             sinceProgress_ = 0;
             hand_.AddTick(segment.meta);
             hand_.Flush();
@@ -829,6 +839,7 @@ private:
     CaptureClock clock_;
     bool started_ = false;
     bool waitingForJump_ = false;
+    std::uint64_t progressInterval_;
     std::uint64_t sinceProgress_ = 0;
 };
 
