@@ -716,6 +716,8 @@ public:
             }
         };
         std::vector<Cursor> heads(outputs_.size());
+        // Each cursor's Head(), kept: within a pass only the written one moves.
+        std::vector<Entry*> at(outputs_.size(), nullptr);
         std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> numbers(outputs_.size());
         std::uint64_t nextNumber = 0;
         for (;;) {
@@ -737,42 +739,60 @@ public:
                     }
                 }
             }
+            for (std::size_t w = 0; w < heads.size(); ++w) at[w] = heads[w].Head();
             for (;;) {
+                // The head that comes first (the lowest worker's on a tie), and
+                // the first of the other workers' heads: the first worker's
+                // entries are written in a run until one would come after that.
                 std::size_t best = heads.size();
                 Entry* bestEntry = nullptr;
+                std::size_t second = heads.size();
+                Entry* secondEntry = nullptr;
                 for (std::size_t w = 0; w < heads.size(); ++w) {
-                    Entry* e = heads[w].Head();
+                    Entry* e = at[w];
                     if (e == nullptr || e->stamp.packet > reached) continue;
                     if (bestEntry == nullptr || e->stamp < bestEntry->stamp) {
+                        second = best;
+                        secondEntry = bestEntry;
                         best = w;
                         bestEntry = e;
+                    } else if (secondEntry == nullptr || e->stamp < secondEntry->stamp) {
+                        second = w;
+                        secondEntry = e;
                     }
                 }
                 if (bestEntry == nullptr) break;
-                Entry& e = *bestEntry;
-                const std::string_view bytes =
-                    std::string_view(heads[best].blocks.front().bytes).substr(e.offset, e.length);
-                switch (e.kind) {
-                    case Entry::Kind::kBytes:
-                        out.Write(bytes);
-                        break;
-                    case Entry::Kind::kRecord:
-                        out.WriteRecord(bytes);
-                        break;
-                    case Entry::Kind::kNumber:
-                        numbers[best][e.number] = ++nextNumber;
-                        break;
-                    case Entry::Kind::kTransfer: {
-                        auto it = numbers[best].find(e.transfer->number);
-                        if (it != numbers[best].end()) {
-                            e.transfer->number = it->second;
-                            numbers[best].erase(it);
+                Cursor& cursor = heads[best];
+                do {
+                    Entry& e = *bestEntry;
+                    const std::string_view bytes =
+                        std::string_view(cursor.blocks.front().bytes).substr(e.offset, e.length);
+                    switch (e.kind) {
+                        case Entry::Kind::kBytes:
+                            out.Write(bytes);
+                            break;
+                        case Entry::Kind::kRecord:
+                            out.WriteRecord(bytes);
+                            break;
+                        case Entry::Kind::kNumber:
+                            numbers[best][e.number] = ++nextNumber;
+                            break;
+                        case Entry::Kind::kTransfer: {
+                            auto it = numbers[best].find(e.transfer->number);
+                            if (it != numbers[best].end()) {
+                                e.transfer->number = it->second;
+                                numbers[best].erase(it);
+                            }
+                            transfers.OnTransfer(*e.transfer);
+                            break;
                         }
-                        transfers.OnTransfer(*e.transfer);
-                        break;
                     }
-                }
-                ++heads[best].next;
+                    ++cursor.next;
+                    bestEntry = cursor.Head();
+                    at[best] = bestEntry;
+                } while (bestEntry != nullptr && bestEntry->stamp.packet <= reached &&
+                         (secondEntry == nullptr || bestEntry->stamp < secondEntry->stamp ||
+                          (best < second && !(secondEntry->stamp < bestEntry->stamp))));
             }
             if (allDone) return;
         }
