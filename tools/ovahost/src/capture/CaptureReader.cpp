@@ -19,8 +19,7 @@ namespace {
 //   d4 c3 b2 a1  02 00 04 00  00 00 00 00  00 00 00 00  00 00 04 00  01 00 00 00
 //   magic        version 2.4  zone         sigfigs      snaplen      link type
 constexpr std::size_t kFileHeaderSize = 24;
-// Each record: seconds, micro- or nanoseconds, captured length, length on the wire.
-constexpr std::size_t kRecordHeaderSize = 16;
+constexpr std::size_t kRecordHeaderSize = CaptureReader::kRecordHeaderSize;
 constexpr std::uint32_t kMagicMicro = 0xA1B2C3D4;
 constexpr std::uint32_t kMagicNano = 0xA1B23C4D;
 // libpcap's largest captured length for every link type that the packet path
@@ -258,30 +257,8 @@ bool CaptureReader::ReadFailed(std::string& error) {
     return false;
 }
 
-CaptureReader::Next CaptureReader::ReadNext(CaptureFrame& frame, std::string& error) {
+CaptureReader::Next CaptureReader::ReadRecord(CaptureFrame& frame, std::string& error) {
     if (buffer_) {
-        // The common record in one look: a file of this machine's byte order
-        // with the lengths in order, no filter, and the record whole in the
-        // buffer and within both length limits; NextOwn takes everything else
-        // (and would take this the same way).
-        const std::size_t have = bufferStart_ + bufferLength_ - at_;
-        if (plainRecords_ && have >= kRecordHeaderSize) {
-            const std::uint8_t* header = buffer_.get() + (at_ - bufferStart_);
-            const std::uint32_t captured = Load32(header + 8, false);
-            if (captured <= plainLimit_ && have - kRecordHeaderSize >= captured) {
-                error.clear();
-                const std::uint32_t fraction = Load32(header + 4, false);
-                std::int64_t microseconds = std::int64_t{static_cast<std::int32_t>(fraction)};
-                if (nanoseconds_) microseconds /= 1000;
-                frame.data = Bytes(header + kRecordHeaderSize, captured);
-                frame.meta.fileIndex = fileIndex_;
-                frame.meta.frame = ++frame_;
-                frame.meta.seconds = std::int64_t{static_cast<std::int32_t>(Load32(header, false))};
-                frame.meta.microseconds = static_cast<std::int32_t>(microseconds);
-                at_ += kRecordHeaderSize + captured;
-                return Next::Frame;
-            }
-        }
         for (;;) {
             std::int64_t seconds = 0;
             std::int64_t microseconds = 0;

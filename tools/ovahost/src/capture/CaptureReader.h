@@ -7,7 +7,9 @@
 // libpcap (a memory mapping would die of SIGBUS there).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -45,7 +47,9 @@ public:
 
     // Damaged: the file ends inside a record or a record is corrupt; `error`
     // says what libpcap says of it. The frames before it have all been returned.
-    Next ReadNext(CaptureFrame& frame, std::string& error);
+    Next ReadNext(CaptureFrame& frame, std::string& error) {
+        return plainRecords_ && ReadPlain(frame, error) ? Next::Frame : ReadRecord(frame, error);
+    }
 
     int LinkType() const { return linkType_; }
     bool UsesOwnReader() const { return buffer_ != nullptr; }
@@ -53,8 +57,36 @@ public:
     std::uint64_t TotalBytes() const { return totalBytes_; }
     std::uint64_t FramesRead() const { return frame_; }
 
+    // A classic pcap record's header: seconds, micro- or nanoseconds,
+    // captured length, length on the wire.
+    static constexpr std::size_t kRecordHeaderSize = 16;
+
 private:
     CaptureReader() = default;
+    // The common record in one look, inline: a plain file's record (see
+    // `plainRecords_`) whole in the buffer and within both length limits.
+    // False, with nothing read, for any other; ReadRecord takes that (and
+    // would take this one the same way).
+    bool ReadPlain(CaptureFrame& frame, std::string& error) {
+        const std::size_t have = bufferStart_ + bufferLength_ - at_;
+        if (have < kRecordHeaderSize) return false;
+        const std::uint8_t* header = buffer_.get() + (at_ - bufferStart_);
+        std::uint32_t fields[4];
+        std::memcpy(fields, header, sizeof fields);
+        const std::uint32_t captured = fields[2];
+        if (captured > plainLimit_ || have - kRecordHeaderSize < captured) return false;
+        error.clear();
+        std::int64_t fraction = std::int64_t{static_cast<std::int32_t>(fields[1])};
+        if (nanoseconds_) fraction /= 1000;
+        frame.data = Bytes(header + kRecordHeaderSize, captured);
+        frame.meta.fileIndex = fileIndex_;
+        frame.meta.frame = ++frame_;
+        frame.meta.seconds = std::int64_t{static_cast<std::int32_t>(fields[0])};
+        frame.meta.microseconds = static_cast<std::int32_t>(fraction);
+        at_ += kRecordHeaderSize + captured;
+        return true;
+    }
+    Next ReadRecord(CaptureFrame& frame, std::string& error);
     // True when the own reader takes the file (read through `fd`, by offset).
     bool TakeOver(int fd);
     // The bytes from the current record on, at least `wanted` of them unless
