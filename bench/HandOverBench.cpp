@@ -112,7 +112,17 @@ void BM_HandOver(benchmark::State& state) {
         SegmentDistributor hand(workers);
         std::vector<std::thread> drains;
         for (std::size_t w = 0; w < workers; ++w) {
-            drains.emplace_back([&hand, w] { DrainQueue(hand.Queue(w), [](const BatchItem&) {}); });
+            // Each worker reads what a pipeline reads first: the segment's
+            // fields and its payload's first byte.
+            drains.emplace_back([&hand, w] {
+                std::uint64_t sum = 0;
+                DrainQueue(hand.Queue(w), [&sum](const BatchItem& item) {
+                    const TcpSegment& s = item.segment;
+                    sum += s.seq + s.ack + s.src.port + s.meta.frame;
+                    if (s.length != 0) sum += s.payload[0];
+                });
+                benchmark::DoNotOptimize(sum);
+            });
         }
         {
             ReaderThread reader(hand, [&all, &readerSeconds](SegmentDistributor& d) {
