@@ -148,6 +148,63 @@ BENCHMARK(BM_HandOver)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The reader thread whole: read, decode, hand over to N workers that read
+// each segment, as ReadCapture and the sharding sink do (their clock and
+// progress items left out); the reader's own processor time per packet.
+void BM_ReaderThread(benchmark::State& state) {
+    const std::size_t workers = static_cast<std::size_t>(state.range(0));
+    std::uint64_t packets = 0;
+    double readerSeconds = 0;
+    for (auto _ : state) {
+        SegmentDistributor hand(workers);
+        std::vector<std::thread> drains;
+        for (std::size_t w = 0; w < workers; ++w) {
+            drains.emplace_back([&hand, w] {
+                std::uint64_t sum = 0;
+                DrainQueue(hand.Queue(w), [&sum](const BatchItem& item) {
+                    const TcpSegment& s = item.segment;
+                    sum += s.seq + s.ack + s.src.port + s.meta.frame;
+                    if (s.length != 0) sum += s.payload[0];
+                });
+                benchmark::DoNotOptimize(sum);
+            });
+        }
+        bool opened = true;
+        {
+            ReaderThread reader(hand, [&](SegmentDistributor& d) {
+                const double start = ThreadCpuSeconds();
+                std::string error;
+                std::unique_ptr<CaptureReader> capture =
+                    CaptureReader::Open(CapturePath(), 0, error);
+                if (!capture) {
+                    opened = false;
+                    return;
+                }
+                PacketDecoder decoder(capture->LinkType());
+                CaptureFrame frame;
+                TcpSegment segment;
+                while (capture->ReadNext(frame, error) == CaptureReader::Next::Frame) {
+                    ++packets;
+                    if (decoder.DecodeInto(frame.data, frame.meta, segment)) d.AddSegment(segment);
+                }
+                readerSeconds += ThreadCpuSeconds() - start;
+            });
+        }
+        for (std::thread& t : drains) t.join();
+        if (!opened) {
+            state.SkipWithError(("no capture: " + CapturePath()).c_str());
+            return;
+        }
+    }
+    state.counters["reader_cpu_ns"] = readerSeconds * 1e9 / static_cast<double>(packets);
+}
+BENCHMARK(BM_ReaderThread)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
