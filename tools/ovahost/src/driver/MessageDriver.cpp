@@ -29,8 +29,15 @@ MessageDriver::MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site,
       display_(display),
       destAddressId_(site.IdOf(kDestAddressAttribute)) {}
 
-std::string_view MessageDriver::NameOf(std::int32_t id) {
-    if (const std::string* name = site_.NameOf(id)) return *name;
+std::string_view MessageDriver::LookUpName(std::int32_t id) {
+    const std::uint64_t index = NameIndex(id);
+    if (const std::string* name = site_.NameOf(id)) {
+        if (index < kNameTableLimit) {
+            if (index >= names_.size()) names_.resize(index + 1);
+            names_[index] = *name;
+        }
+        return *name;
+    }
     auto it = unnamed_.find(id);
     if (it == unnamed_.end()) it = unnamed_.emplace(id, "#" + std::to_string(id)).first;
     return it->second;
@@ -74,11 +81,20 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
         record.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
     if (record.decodeStatus != kOvaOk) ++failures_;
-    record.attributes.clear();
+    // Written over the last message's entries, whose strings keep their storage.
+    std::size_t count = 0;
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
-        record.attributes.push_back({NameOf(value.id), value});
+        if (count < record.attributes.size()) {
+            NamedValue& named = record.attributes[count];
+            named.name = NameOf(value.id);
+            named.value = value;
+        } else {
+            record.attributes.push_back({NameOf(value.id), value});
+        }
+        ++count;
     }
+    record.attributes.resize(count);
     record.displayed = display_;
     record.displayStatus = kOvaOk;
     record.displayPieces.clear();

@@ -1,18 +1,27 @@
 #include "hostobjects/AttributeSet.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace ovahost {
 
-OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type,
-                            std::variant<std::int64_t, std::uint64_t, double, std::string> value) {
-    values_.push_back({id, type, std::move(value), hostWriting_});
+template <class T>
+OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type, T value) {
+    AttributeValue& added = values_.emplace_back();
+    added.id = id;
+    added.type = type;
+    if constexpr (std::is_same_v<T, const char*>) {
+        added.value.template emplace<std::string>(value);
+    } else {
+        added.value.template emplace<T>(value);
+    }
+    added.byHost = hostWriting_;
     return kOvaOk;
 }
 
 OvaStatus AttributeSet::SetString(std::int32_t id, const char* text, std::int32_t, std::int32_t,
                                   std::int32_t) {
-    return Add(id, OvaTypeString, std::string(text != nullptr ? text : ""));
+    return Add(id, OvaTypeString, text != nullptr ? text : "");
 }
 OvaStatus AttributeSet::SetDouble(std::int32_t id, double value, std::int32_t, std::int32_t,
                                   std::int32_t) {
