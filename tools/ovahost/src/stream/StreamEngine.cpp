@@ -305,7 +305,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     SegmentInfo info{segment.meta, std::nullopt, stamp};
     if ((segment.flags & kTcpAck) != 0 && !reset) {
         DirectionConsumer peer(*this, *c, 1 - d);
-        info.peerAcked = c->directions[1 - d].OnAck(segment.ack, peer);
+        std::uint64_t acked = 0;
+        if (c->directions[1 - d].OnAck(segment.ack, peer, acked)) info.peerAcked = acked;
     }
     // Data on a SYN starts after the SYN's own sequence number.
     const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;

@@ -26,15 +26,6 @@ void StreamReassembler::OnSyn(std::uint32_t seq) {
     Start(seq + 1);  // the SYN occupies one sequence number
 }
 
-std::optional<std::uint64_t> StreamReassembler::AckPosition(std::uint32_t ack) const {
-    const std::optional<std::int64_t> at = Position(ack);
-    if (!at || *at < 0) return std::nullopt;
-    auto position = static_cast<std::uint64_t>(*at);
-    // The FIN takes a sequence number of its own, which its ACK covers.
-    if (finAt_ && position > *finAt_) position = *finAt_;
-    return position;
-}
-
 void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
                                const SegmentInfo& info, IStreamConsumer& consumer) {
     if (length == 0) return;

@@ -89,32 +89,41 @@ public:
     // nearest the highest position seen (within 2^31 of it).
     std::optional<std::int64_t> Position(std::uint32_t seq) const {
         if (!started_) return std::nullopt;
-        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
-        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
-        const std::uint32_t relative = seq - baseSeq_;
-        const auto reference = static_cast<std::int64_t>(highest_);
-        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
-        if (at - reference > kTwoTo31) {
-            at -= kTwoTo32;
-        } else if (reference - at > kTwoTo31) {
-            at += kTwoTo32;
-        }
-        return at;
+        return StartedPosition(seq);
     }
     // The position an acknowledgement number names; empty before the start.
-    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const;
+    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const {
+        std::uint64_t position = 0;
+        if (!AckPosition(ack, position)) return std::nullopt;
+        return position;
+    }
+    // The same without an optional: false before the start (or before
+    // position 0), else the position in `position`. On the path of every
+    // segment the optional's two parts, written apart and read back as one,
+    // cost a stall.
+    bool AckPosition(std::uint32_t ack, std::uint64_t& position) const {
+        if (!started_) return false;
+        const std::int64_t at = StartedPosition(ack);
+        if (at < 0) return false;
+        position = static_cast<std::uint64_t>(at);
+        // The FIN takes a sequence number of its own, which its ACK covers.
+        if (finAt_ && position > *finAt_) position = *finAt_;
+        return true;
+    }
     // The peer's acknowledgement number `ack`: its position (as AckPosition),
     // and every hole before it given up (as OnAcked). The same number as the
     // last one costs no work.
-    std::optional<std::uint64_t> OnAck(std::uint32_t ack, IStreamConsumer& consumer) {
-        if (lastAckValid_ && ack == lastAck_) return lastAckAt_;
-        const std::optional<std::uint64_t> at = AckPosition(ack);
-        if (!at) return at;
+    bool OnAck(std::uint32_t ack, IStreamConsumer& consumer, std::uint64_t& position) {
+        if (lastAckValid_ && ack == lastAck_) {
+            position = lastAckAt_;
+            return true;
+        }
+        if (!AckPosition(ack, position)) return false;
         lastAckValid_ = true;
         lastAck_ = ack;
-        lastAckAt_ = *at;
-        OnAcked(*at, consumer);
-        return at;
+        lastAckAt_ = position;
+        OnAcked(position, consumer);
+        return true;
     }
 
     void OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
@@ -143,6 +152,21 @@ public:
     const ReassemblyCounters& Counters() const { return counters_; }
 
 private:
+    // Position() once the direction started.
+    std::int64_t StartedPosition(std::uint32_t seq) const {
+        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
+        const std::uint32_t relative = seq - baseSeq_;
+        const auto reference = static_cast<std::int64_t>(highest_);
+        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
+        if (at - reference > kTwoTo31) {
+            at -= kTwoTo32;
+        } else if (reference - at > kTwoTo31) {
+            at += kTwoTo32;
+        }
+        return at;
+    }
+
     struct Held {
         std::vector<std::uint8_t> bytes;
         SegmentInfo info;

@@ -110,9 +110,12 @@ struct TransferTracker::Pending {
 
 struct TransferTracker::Dialogue : DataSetup {
     Key key;
-    std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
-    std::deque<Pending> pending;                      // commands without their final reply
-    std::shared_ptr<DataConnection> waitingData;      // matched before its command came
+    // Both hold a few entries (at most kMaxOpenTransfers and
+    // kMaxPendingCommands), mostly one or two: a vector takes one small block
+    // for them, where a deque takes a 512-byte block and its map.
+    std::vector<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
+    std::vector<Pending> pending;                      // commands without their final reply
+    std::shared_ptr<DataConnection> waitingData;       // matched before its command came
     std::vector<std::shared_ptr<DataConnection>> trials;
     bool closed = false;
 
@@ -225,7 +228,7 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
                 if (p.transfer == oldest) p.transfer = nullptr;
             }
             Report(*oldest);
-            d.transfers.pop_front();
+            d.transfers.erase(d.transfers.begin());
         }
         auto t = std::make_unique<Transfer>();
         t->fromServer = kind->fromServer;
@@ -263,7 +266,7 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
     if (facts.offset) p.end = *facts.offset + facts.text.size();
     p.peerAcked = facts.peerAcked;
     p.transfer = created;
-    if (d.pending.size() >= kMaxPendingCommands) d.pending.pop_front();
+    if (d.pending.size() >= kMaxPendingCommands) d.pending.erase(d.pending.begin());
     d.pending.push_back(std::move(p));
 }
 
@@ -546,7 +549,7 @@ void TransferTracker::TryReport(Dialogue& d) {
         for (Pending& p : d.pending) {
             if (p.transfer == &t) p.transfer = nullptr;
         }
-        d.transfers.pop_front();
+        d.transfers.erase(d.transfers.begin());
     }
 }
 
