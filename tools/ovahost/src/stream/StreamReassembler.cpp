@@ -133,6 +133,7 @@ void StreamReassembler::UnorderedData(std::uint64_t at, const std::uint8_t* data
     }
     first = seen_.erase(first, last);
     seen_.insert(first, merged);
+    RecountRanges();
     if (seen_.size() > kMaxSeenRanges) GiveUpBelow(seen_[1].first, consumer);
 }
 
@@ -237,6 +238,7 @@ void StreamReassembler::GiveUpBelow(std::uint64_t limit, IStreamConsumer& consum
     } else {
         seen_.insert(seen_.begin(), Range{0, pos});
     }
+    RecountRanges();
 }
 
 void StreamReassembler::CountOld(std::uint64_t from, std::uint64_t to) {
@@ -257,6 +259,7 @@ void StreamReassembler::RememberHole(std::uint64_t from, std::uint64_t to) {
     }
     if (holes_.size() >= kRememberedHoles) holes_.erase(holes_.begin());
     holes_.emplace_back(from, to);
+    RecountRanges();
 }
 
 // The last position known to exist: the FIN's, else the highest acknowledged.

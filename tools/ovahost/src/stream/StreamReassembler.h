@@ -144,11 +144,9 @@ public:
     std::size_t HeldSegments() const { return held_.size(); }
     // The capture clock when the first held segment came; 0 when none is held.
     std::int64_t HeldSince() const { return held_.empty() ? 0 : held_.begin()->second.info.clock; }
-    // Heap bytes this direction uses beyond its object.
-    std::size_t Footprint() const {
-        return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
-               HeapBytes(holes_.capacity() * sizeof(Range));
-    }
+    // Heap bytes this direction uses beyond its object. Read with every
+    // segment: both counts sit beside the fields each segment reads anyway.
+    std::size_t Footprint() const { return heldHeapBytes_ + rangeHeapBytes_; }
     const ReassemblyCounters& Counters() const { return counters_; }
 
 private:
@@ -188,24 +186,31 @@ private:
     void GiveUpBelow(std::uint64_t limit, IStreamConsumer& consumer);
     void CountOld(std::uint64_t from, std::uint64_t to);
     void RememberHole(std::uint64_t from, std::uint64_t to);
+    // rangeHeapBytes_ again, after seen_ or holes_ may have grown.
+    void RecountRanges() {
+        rangeHeapBytes_ = HeapBytes(seen_.capacity() * sizeof(Range)) +
+                          HeapBytes(holes_.capacity() * sizeof(Range));
+    }
     std::uint64_t KnownEnd() const;
 
+    // The fields of every segment first (their object is read in part).
     Delivery delivery_;
     bool started_ = false;
     bool sawSyn_ = false;
+    bool lastAckValid_ = false;  // the last acknowledgement number and its position
     std::uint32_t isn_ = 0;
     std::uint32_t baseSeq_ = 0;  // sequence number of position 0
+    std::uint32_t lastAck_ = 0;
     std::uint64_t highest_ = 0;  // end of the highest byte seen or acknowledged
     std::uint64_t acked_ = 0;    // how far the peer acknowledged
-    std::optional<std::uint64_t> finAt_;
-    bool lastAckValid_ = false;  // the last acknowledgement number and its position
-    std::uint32_t lastAck_ = 0;
     std::uint64_t lastAckAt_ = 0;
     // In order.
     std::uint64_t nextOffset_ = 0;  // next byte to hand on
-    std::map<std::uint64_t, Held> held_;
     std::size_t heldBytes_ = 0;
-    std::size_t heldHeapBytes_ = 0;  // the held segments' heap memory
+    std::size_t heldHeapBytes_ = 0;   // the held segments' heap memory
+    std::size_t rangeHeapBytes_ = 0;  // the heap memory of seen_ and holes_
+    std::map<std::uint64_t, Held> held_;
+    std::optional<std::uint64_t> finAt_;
     // As they come: the ranges seen (or given up), sorted and apart.
     std::vector<Range> seen_;
     std::uint64_t handedOn_ = 0;
