@@ -52,6 +52,10 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     const auto length = static_cast<std::int32_t>(message.bytes.size());
     const auto* data = reinterpret_cast<const std::uint8_t*>(message.bytes.data());
 
+    // Read from the stream stage's record, before its copy below is written:
+    // each call gets its own copy (the decoder may write to it).
+    const OvaDecodeInfo decodeInfo = MakeDecodeInfo(message);
+
     // The stream stage's part of the record; the decoder's part keeps its storage.
     MessageRecord& record = record_;
     record.connection = message.connection;
@@ -69,15 +73,15 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     AttributeSet& attributes = attributes_;
     attributes.Clear();
     attributes.SetHostWriting(true);
-    if (!record.dst.address.v6) {
-        attributes.SetUInt32(destAddressId_, record.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
+    if (!message.dst.address.v6) {
+        attributes.SetUInt32(destAddressId_, message.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
                              kOvaAttrArg3);
     }
     attributes.SetHostWriting(false);
 
     {
         MessageBuffer buffer(data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(record);
+        OvaDecodeInfo info = decodeInfo;
         record.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
     if (record.decodeStatus != kOvaOk) ++failures_;
@@ -100,7 +104,7 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     record.displayPieces.clear();
     if (display_) {
         MessageBuffer buffer(data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(record);
+        OvaDecodeInfo info = decodeInfo;
         displaySink_.Clear();
         record.displayStatus = decoder_.Display(&buffer, &displaySink_, &info, &context);
         record.displayPieces = displaySink_.Pieces();

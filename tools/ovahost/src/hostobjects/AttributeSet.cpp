@@ -7,15 +7,14 @@ namespace ovahost {
 
 template <class T>
 OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type, T value) {
-    AttributeValue& added = values_.emplace_back();
-    added.id = id;
-    added.type = type;
+    using Value = decltype(AttributeValue::value);
+    // Made whole in its place: a default value overwritten would be read back
+    // (its alternative tested) right after it was stored.
     if constexpr (std::is_same_v<T, const char*>) {
-        added.value.template emplace<std::string>(value);
+        values_.emplace_back(id, type, Value(std::in_place_type<std::string>, value), hostWriting_);
     } else {
-        added.value.template emplace<T>(value);
+        values_.emplace_back(id, type, Value(std::in_place_type<T>, value), hostWriting_);
     }
-    added.byHost = hostWriting_;
     return kOvaOk;
 }
 
