@@ -109,7 +109,9 @@ struct TransferTracker::Pending {
 };
 
 struct TransferTracker::Dialogue : DataSetup {
+    // Read by every look-up (DialogueFor): side by side.
     Key key;
+    bool closed = false;
     // Both hold a few entries (at most kMaxOpenTransfers and
     // kMaxPendingCommands), mostly one or two: a vector takes one small block
     // for them, where a deque takes a 512-byte block and its map.
@@ -117,7 +119,6 @@ struct TransferTracker::Dialogue : DataSetup {
     std::vector<Pending> pending;                      // commands without their final reply
     std::shared_ptr<DataConnection> waitingData;       // matched before its command came
     std::vector<std::shared_ptr<DataConnection>> trials;
-    bool closed = false;
 
     // The transfer a new data connection goes to: the one whose 1xx came,
     // else the oldest that waits.
