@@ -29,8 +29,15 @@ MessageDriver::MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site,
       display_(display),
       destAddressId_(site.IdOf(kDestAddressAttribute)) {}
 
-std::string_view MessageDriver::NameOf(std::int32_t id) {
-    if (const std::string* name = site_.NameOf(id)) return *name;
+std::string_view MessageDriver::LookUpName(std::int32_t id) {
+    const std::uint64_t index = NameIndex(id);
+    if (const std::string* name = site_.NameOf(id)) {
+        if (index < kNameTableLimit) {
+            if (index >= names_.size()) names_.resize(index + 1);
+            names_[index] = *name;
+        }
+        return *name;
+    }
     auto it = unnamed_.find(id);
     if (it == unnamed_.end()) it = unnamed_.emplace(id, "#" + std::to_string(id)).first;
     return it->second;
@@ -44,6 +51,10 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     ++messages_;
     const auto length = static_cast<std::int32_t>(message.bytes.size());
     const auto* data = reinterpret_cast<const std::uint8_t*>(message.bytes.data());
+
+    // Read from the stream stage's record, before its copy below is written:
+    // each call gets its own copy (the decoder may write to it).
+    const OvaDecodeInfo decodeInfo = MakeDecodeInfo(message);
 
     // The stream stage's part of the record; the decoder's part keeps its storage.
     MessageRecord& record = record_;
@@ -62,29 +73,38 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     AttributeSet& attributes = attributes_;
     attributes.Clear();
     attributes.SetHostWriting(true);
-    if (!record.dst.address.v6) {
-        attributes.SetUInt32(destAddressId_, record.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
+    if (!message.dst.address.v6) {
+        attributes.SetUInt32(destAddressId_, message.dst.address.V4(), kOvaAttrArg1, kOvaAttrArg2,
                              kOvaAttrArg3);
     }
     attributes.SetHostWriting(false);
 
     {
         MessageBuffer buffer(data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(record);
+        OvaDecodeInfo info = decodeInfo;
         record.decodeStatus = decoder_.Decode(&buffer, &attributes, &info, &context);
     }
     if (record.decodeStatus != kOvaOk) ++failures_;
-    record.attributes.clear();
+    // Written over the last message's entries, whose strings keep their storage.
+    std::size_t count = 0;
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
-        record.attributes.push_back({NameOf(value.id), value});
+        if (count < record.attributes.size()) {
+            NamedValue& named = record.attributes[count];
+            named.name = NameOf(value.id);
+            named.value = value;
+        } else {
+            record.attributes.push_back({NameOf(value.id), value});
+        }
+        ++count;
     }
+    record.attributes.resize(count);
     record.displayed = display_;
     record.displayStatus = kOvaOk;
     record.displayPieces.clear();
     if (display_) {
         MessageBuffer buffer(data, length);
-        OvaDecodeInfo info = MakeDecodeInfo(record);
+        OvaDecodeInfo info = decodeInfo;
         displaySink_.Clear();
         record.displayStatus = decoder_.Display(&buffer, &displaySink_, &info, &context);
         record.displayPieces = displaySink_.Pieces();

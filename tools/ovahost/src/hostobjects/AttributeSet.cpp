@@ -1,18 +1,26 @@
 #include "hostobjects/AttributeSet.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace ovahost {
 
-OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type,
-                            std::variant<std::int64_t, std::uint64_t, double, std::string> value) {
-    values_.push_back({id, type, std::move(value), hostWriting_});
+template <class T>
+OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type, T value) {
+    using Value = decltype(AttributeValue::value);
+    // Made whole in its place: a default value overwritten would be read back
+    // (its alternative tested) right after it was stored.
+    if constexpr (std::is_same_v<T, const char*>) {
+        values_.emplace_back(id, type, Value(std::in_place_type<std::string>, value), hostWriting_);
+    } else {
+        values_.emplace_back(id, type, Value(std::in_place_type<T>, value), hostWriting_);
+    }
     return kOvaOk;
 }
 
 OvaStatus AttributeSet::SetString(std::int32_t id, const char* text, std::int32_t, std::int32_t,
                                   std::int32_t) {
-    return Add(id, OvaTypeString, std::string(text != nullptr ? text : ""));
+    return Add(id, OvaTypeString, text != nullptr ? text : "");
 }
 OvaStatus AttributeSet::SetDouble(std::int32_t id, double value, std::int32_t, std::int32_t,
                                   std::int32_t) {

@@ -60,8 +60,9 @@ public:
     const std::vector<AttributeValue>& Values() const { return values_; }
 
 private:
-    OvaStatus Add(std::int32_t id, std::int32_t type,
-                  std::variant<std::int64_t, std::uint64_t, double, std::string> value);
+    // A new value built in its place at the end (no variant made and moved in).
+    template <class T>
+    OvaStatus Add(std::int32_t id, std::int32_t type, T value);
 
     std::vector<AttributeValue> values_;
     bool hostWriting_ = false;

@@ -31,27 +31,36 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 
 }  // namespace
 
+// The fields that every segment reads come first, within the object's first
+// 128 bytes: with thousands of live connections each segment's connection is
+// far from the cache, and the reassemblers and framers behind are read only
+// in part.
 struct StreamEngine::Connection {
     explicit Connection(bool isControl)
-        : directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
-                     StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)},
-          control(isControl) {}
+        : control(isControl),
+          directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
+                     StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)} {}
 
-    std::uint64_t id = 0;
     Key key;
     Endpoint ends[2];  // ends[0] sent the first segment seen
-    StreamReassembler directions[2];
-    bool fin[2] = {false, false};
     std::int64_t lastSeen = 0;
+    std::uint64_t holderStamp[2] = {0, 0};  // its keys in holders_, 0: holds nothing
+    std::uint32_t accounted = 0;            // its bytes in the memory budget (kMaxAccounted)
+    // A SYN with another sequence number, kept until the other side answers it.
+    std::uint32_t pendingSeq = 0;
+    // Each framer's Footprint when it was last counted, and which framers were
+    // fed since (Reaccount reads only those: the others' objects stay unread).
+    std::uint32_t framerBytes[2] = {0, 0};
+    std::uint8_t fed = 0;  // bit d: framers[d]
+    bool pendingSyn = false;
+    std::uint8_t pendingDirection = 0;
+    bool fin[2] = {false, false};
     bool control = false;
+    bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
+    std::uint64_t id = 0;
+    StreamReassembler directions[2];
     FtpMessageFramer framers[2];  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
-    // A SYN with another sequence number, kept until the other side answers it.
-    bool pendingSyn = false;
-    int pendingDirection = 0;
-    std::uint32_t pendingSeq = 0;
-    std::uint64_t holderStamp[2] = {0, 0};  // its keys in holders_, 0: holds nothing
-    std::size_t accounted = 0;              // its bytes in the memory budget
 
     int DirectionOf(const Endpoint& src) const { return src == ends[0] ? 0 : 1; }
     int ServerDirection() const {
@@ -60,6 +69,14 @@ struct StreamEngine::Connection {
         return -1;
     }
 };
+
+// A connection's accounted bytes stay far below 2^32, so 32 bits hold them: a
+// direction holds at most kMaxHeldBytesPerDirection bytes in at most
+// kMaxHeldSegmentsPerDirection segments (each a map node and a vector), its
+// framer's buffer at most twice kMaxControlMessage, its ranges kMaxSeenRanges.
+static_assert(2 * (kMaxHeldBytesPerDirection + kMaxHeldSegmentsPerDirection * 256 +
+                   4 * kMaxControlMessage + 4 * kMaxSeenRanges * 16 + 4096) <
+              std::size_t{1} << 31);
 
 // Hands one direction's bytes to the framer or the data handler.
 class StreamEngine::DirectionConsumer final : public IStreamConsumer, public IFramedMessageSink {
@@ -70,6 +87,7 @@ public:
     void OnStreamBytes(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                        const SegmentInfo& info) override {
         if (c_.control) {
+            c_.fed |= static_cast<std::uint8_t>(1U << d_);
             c_.framers[d_].Feed(offset, data, length, info, *this);
         } else if (c_.data) {
             c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
@@ -77,6 +95,7 @@ public:
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
         if (c_.control) {
+            c_.fed |= static_cast<std::uint8_t>(1U << d_);
             c_.framers[d_].OnGap(*this);
         } else if (c_.data) {
             c_.data->OnDataGap(c_.ends[d_], offset, length);
@@ -191,7 +210,7 @@ StreamEngine::SynVerdict StreamEngine::ClassifySyn(Connection& c, const TcpSegme
         return SynVerdict::kNewConnection;
     }
     c.pendingSyn = true;
-    c.pendingDirection = direction;
+    c.pendingDirection = static_cast<std::uint8_t>(direction);
     c.pendingSeq = segment.seq;
     ++totals_.ignoredSyns;
     return SynVerdict::kIgnore;
@@ -305,7 +324,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     SegmentInfo info{segment.meta, std::nullopt, stamp};
     if ((segment.flags & kTcpAck) != 0 && !reset) {
         DirectionConsumer peer(*this, *c, 1 - d);
-        info.peerAcked = c->directions[1 - d].OnAck(segment.ack, peer);
+        std::uint64_t acked = 0;
+        if (c->directions[1 - d].OnAck(segment.ack, peer, acked)) info.peerAcked = acked;
     }
     // Data on a SYN starts after the SYN's own sequence number.
     const std::uint32_t seq = syn ? segment.seq + 1 : segment.seq;
@@ -352,7 +372,7 @@ void StreamEngine::GiveUpWaitedHoles(Connection& c, std::int64_t now) {
 }
 
 void StreamEngine::AfterFeed(Connection& c) {
-    if (!c.control) return;
+    if (!c.control || c.sidesKnown) return;
     // Without a bound port, the first reply code names the server.
     for (int d = 0; d < 2; ++d) {
         if (c.framers[d].Side() != FtpSide::kUnknown &&
@@ -361,6 +381,9 @@ void StreamEngine::AfterFeed(Connection& c) {
                                                                              : FtpSide::kServer);
         }
     }
+    // A side once known stays: nothing sets a framer's side back.
+    c.sidesKnown =
+        c.framers[0].Side() != FtpSide::kUnknown && c.framers[1].Side() != FtpSide::kUnknown;
 }
 
 // A direction that holds bytes has a key in holders_ from when it began to.
@@ -387,11 +410,16 @@ inline void StreamEngine::Reaccount(Connection& c) {
     static constexpr std::size_t kHolderBytes =
         HeapBytes(32 + sizeof(std::uint64_t) + sizeof(std::pair<Connection*, int>));
     for (int d = 0; d < 2; ++d) {
-        bytes += c.directions[d].Footprint() + c.framers[d].Footprint();
+        // A framer's buffer changes only while it is fed.
+        if ((c.fed & (1U << d)) != 0) {
+            c.framerBytes[d] = static_cast<std::uint32_t>(c.framers[d].Footprint());
+        }
+        bytes += c.directions[d].Footprint() + c.framerBytes[d];
         if (c.holderStamp[d] != 0) bytes += kHolderBytes;
     }
+    c.fed = 0;
     memoryUsed_ = memoryUsed_ - c.accounted + bytes;
-    c.accounted = bytes;
+    c.accounted = static_cast<std::uint32_t>(bytes);
 }
 
 // Over the budget: the oldest held bytes are given up first (a counted hole

@@ -26,15 +26,6 @@ void StreamReassembler::OnSyn(std::uint32_t seq) {
     Start(seq + 1);  // the SYN occupies one sequence number
 }
 
-std::optional<std::uint64_t> StreamReassembler::AckPosition(std::uint32_t ack) const {
-    const std::optional<std::int64_t> at = Position(ack);
-    if (!at || *at < 0) return std::nullopt;
-    auto position = static_cast<std::uint64_t>(*at);
-    // The FIN takes a sequence number of its own, which its ACK covers.
-    if (finAt_ && position > *finAt_) position = *finAt_;
-    return position;
-}
-
 void StreamReassembler::OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
                                const SegmentInfo& info, IStreamConsumer& consumer) {
     if (length == 0) return;
@@ -142,6 +133,7 @@ void StreamReassembler::UnorderedData(std::uint64_t at, const std::uint8_t* data
     }
     first = seen_.erase(first, last);
     seen_.insert(first, merged);
+    RecountRanges();
     if (seen_.size() > kMaxSeenRanges) GiveUpBelow(seen_[1].first, consumer);
 }
 
@@ -246,6 +238,7 @@ void StreamReassembler::GiveUpBelow(std::uint64_t limit, IStreamConsumer& consum
     } else {
         seen_.insert(seen_.begin(), Range{0, pos});
     }
+    RecountRanges();
 }
 
 void StreamReassembler::CountOld(std::uint64_t from, std::uint64_t to) {
@@ -266,6 +259,7 @@ void StreamReassembler::RememberHole(std::uint64_t from, std::uint64_t to) {
     }
     if (holes_.size() >= kRememberedHoles) holes_.erase(holes_.begin());
     holes_.emplace_back(from, to);
+    RecountRanges();
 }
 
 // The last position known to exist: the FIN's, else the highest acknowledged.

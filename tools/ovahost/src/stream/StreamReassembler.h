@@ -89,32 +89,41 @@ public:
     // nearest the highest position seen (within 2^31 of it).
     std::optional<std::int64_t> Position(std::uint32_t seq) const {
         if (!started_) return std::nullopt;
-        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
-        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
-        const std::uint32_t relative = seq - baseSeq_;
-        const auto reference = static_cast<std::int64_t>(highest_);
-        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
-        if (at - reference > kTwoTo31) {
-            at -= kTwoTo32;
-        } else if (reference - at > kTwoTo31) {
-            at += kTwoTo32;
-        }
-        return at;
+        return StartedPosition(seq);
     }
     // The position an acknowledgement number names; empty before the start.
-    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const;
+    std::optional<std::uint64_t> AckPosition(std::uint32_t ack) const {
+        std::uint64_t position = 0;
+        if (!AckPosition(ack, position)) return std::nullopt;
+        return position;
+    }
+    // The same without an optional: false before the start (or before
+    // position 0), else the position in `position`. On the path of every
+    // segment the optional's two parts, written apart and read back as one,
+    // cost a stall.
+    bool AckPosition(std::uint32_t ack, std::uint64_t& position) const {
+        if (!started_) return false;
+        const std::int64_t at = StartedPosition(ack);
+        if (at < 0) return false;
+        position = static_cast<std::uint64_t>(at);
+        // The FIN takes a sequence number of its own, which its ACK covers.
+        if (finAt_ && position > *finAt_) position = *finAt_;
+        return true;
+    }
     // The peer's acknowledgement number `ack`: its position (as AckPosition),
     // and every hole before it given up (as OnAcked). The same number as the
     // last one costs no work.
-    std::optional<std::uint64_t> OnAck(std::uint32_t ack, IStreamConsumer& consumer) {
-        if (lastAckValid_ && ack == lastAck_) return lastAckAt_;
-        const std::optional<std::uint64_t> at = AckPosition(ack);
-        if (!at) return at;
+    bool OnAck(std::uint32_t ack, IStreamConsumer& consumer, std::uint64_t& position) {
+        if (lastAckValid_ && ack == lastAck_) {
+            position = lastAckAt_;
+            return true;
+        }
+        if (!AckPosition(ack, position)) return false;
         lastAckValid_ = true;
         lastAck_ = ack;
-        lastAckAt_ = *at;
-        OnAcked(*at, consumer);
-        return at;
+        lastAckAt_ = position;
+        OnAcked(position, consumer);
+        return true;
     }
 
     void OnData(std::uint32_t seq, const std::uint8_t* data, std::size_t length,
@@ -135,14 +144,27 @@ public:
     std::size_t HeldSegments() const { return held_.size(); }
     // The capture clock when the first held segment came; 0 when none is held.
     std::int64_t HeldSince() const { return held_.empty() ? 0 : held_.begin()->second.info.clock; }
-    // Heap bytes this direction uses beyond its object.
-    std::size_t Footprint() const {
-        return heldHeapBytes_ + HeapBytes(seen_.capacity() * sizeof(Range)) +
-               HeapBytes(holes_.capacity() * sizeof(Range));
-    }
+    // Heap bytes this direction uses beyond its object. Read with every
+    // segment: both counts sit beside the fields each segment reads anyway.
+    std::size_t Footprint() const { return heldHeapBytes_ + rangeHeapBytes_; }
     const ReassemblyCounters& Counters() const { return counters_; }
 
 private:
+    // Position() once the direction started.
+    std::int64_t StartedPosition(std::uint32_t seq) const {
+        constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+        constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
+        const std::uint32_t relative = seq - baseSeq_;
+        const auto reference = static_cast<std::int64_t>(highest_);
+        std::int64_t at = (reference & ~(kTwoTo32 - 1)) + relative;
+        if (at - reference > kTwoTo31) {
+            at -= kTwoTo32;
+        } else if (reference - at > kTwoTo31) {
+            at += kTwoTo32;
+        }
+        return at;
+    }
+
     struct Held {
         std::vector<std::uint8_t> bytes;
         SegmentInfo info;
@@ -164,24 +186,31 @@ private:
     void GiveUpBelow(std::uint64_t limit, IStreamConsumer& consumer);
     void CountOld(std::uint64_t from, std::uint64_t to);
     void RememberHole(std::uint64_t from, std::uint64_t to);
+    // rangeHeapBytes_ again, after seen_ or holes_ may have grown.
+    void RecountRanges() {
+        rangeHeapBytes_ = HeapBytes(seen_.capacity() * sizeof(Range)) +
+                          HeapBytes(holes_.capacity() * sizeof(Range));
+    }
     std::uint64_t KnownEnd() const;
 
+    // The fields of every segment first (their object is read in part).
     Delivery delivery_;
     bool started_ = false;
     bool sawSyn_ = false;
+    bool lastAckValid_ = false;  // the last acknowledgement number and its position
     std::uint32_t isn_ = 0;
     std::uint32_t baseSeq_ = 0;  // sequence number of position 0
+    std::uint32_t lastAck_ = 0;
     std::uint64_t highest_ = 0;  // end of the highest byte seen or acknowledged
     std::uint64_t acked_ = 0;    // how far the peer acknowledged
-    std::optional<std::uint64_t> finAt_;
-    bool lastAckValid_ = false;  // the last acknowledgement number and its position
-    std::uint32_t lastAck_ = 0;
     std::uint64_t lastAckAt_ = 0;
     // In order.
     std::uint64_t nextOffset_ = 0;  // next byte to hand on
-    std::map<std::uint64_t, Held> held_;
     std::size_t heldBytes_ = 0;
-    std::size_t heldHeapBytes_ = 0;  // the held segments' heap memory
+    std::size_t heldHeapBytes_ = 0;   // the held segments' heap memory
+    std::size_t rangeHeapBytes_ = 0;  // the heap memory of seen_ and holes_
+    std::map<std::uint64_t, Held> held_;
+    std::optional<std::uint64_t> finAt_;
     // As they come: the ranges seen (or given up), sorted and apart.
     std::vector<Range> seen_;
     std::uint64_t handedOn_ = 0;

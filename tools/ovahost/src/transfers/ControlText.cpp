@@ -81,6 +81,15 @@ constexpr std::array<ReplySet, 35> kReplies = {{
     {"AUTH", {234, 334, 431, 500, 501, 502, 504, 534}},
 }};
 
+// The keys of kReplies' words, in its order.
+constexpr std::array<std::uint64_t, kReplies.size()> kReplyKeys = [] {
+    std::array<std::uint64_t, kReplies.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = WordKey(kReplies[i].command);
+    return keys;
+}();
+static_assert(std::find(kReplyKeys.begin(), kReplyKeys.end(), 0) == kReplyKeys.end(),
+              "every word of the reply table has a key");
+
 // A transfer command's replies once its 1xx came, and before.
 constexpr std::array<int, 9> kAfterPreliminary = {110, 226, 250, 421, 425, 426, 451, 551, 552};
 constexpr std::array<int, 13> kBeforePreliminary = {421, 425, 450, 452, 500, 501, 502,
@@ -111,13 +120,29 @@ void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
     argument = {};
     replyCode = 0;
     attributes.clear();
-    const ControlLine line = ReadControlLine(bytes, fromServer);
+    // The first line as ReadControlLine reads it (the host's reading of every
+    // message), but only what the tracker uses: the reply code needs the
+    // first four bytes, the command its first line; the rest of a long
+    // multi-line reply is never scanned.
+    const std::size_t size = bytes.size();
     if (fromServer) {
-        if (line.isReply && line.code >= 100 && line.code < 600) replyCode = line.code;
+        // "226 Done", "226-", "226" alone: three digits and no fourth one.
+        if (size >= 3 && OvaIsAsciiDigit(bytes[0]) && OvaIsAsciiDigit(bytes[1]) &&
+            OvaIsAsciiDigit(bytes[2]) && (size == 3 || !OvaIsAsciiDigit(bytes[3]))) {
+            const int code = (bytes[0] - '0') * 100 + (bytes[1] - '0') * 10 + (bytes[2] - '0');
+            if (code >= 100 && code < 600) replyCode = code;
+        }
         return;
     }
-    for (char c : line.verb) command.push_back(OvaAsciiUpper(c));
-    argument = line.argument;
+    std::size_t i = 0;
+    while (i < size && !OvaIsLineEnd(bytes[i]) && !IsVerbSeparator(bytes[i])) {
+        command.push_back(OvaAsciiUpper(bytes[i]));
+        ++i;
+    }
+    while (i < size && IsVerbSeparator(bytes[i])) ++i;
+    std::size_t end = i;
+    while (end < size && !OvaIsLineEnd(bytes[end])) ++end;
+    argument = bytes.substr(i, end - i);
 }
 
 std::optional<std::uint16_t> ExtendedPassivePort(std::string_view text) {
@@ -172,17 +197,36 @@ std::optional<Endpoint> ExtendedPortEndpoint(std::string_view argument) {
     return endpoint;
 }
 
-bool ReplyFits(std::string_view command, int code, bool preliminary) {
-    if (FindTransferCommand(command) != nullptr) {
+ReplyRule ReplyRuleOf(std::string_view command) {
+    ReplyRule rule;
+    const std::uint64_t key = WordKey(command);
+    if (key == 0) return rule;  // no word of the tables is empty or longer than 7 bytes
+    if (FindTransferCommandByKey(key) != nullptr) {
+        rule.transfer = true;
+        return rule;
+    }
+    for (std::size_t i = 0; i < kReplyKeys.size(); ++i) {
+        if (kReplyKeys[i] == key) {
+            rule.set = static_cast<int>(i);
+            break;
+        }
+    }
+    return rule;
+}
+
+bool ReplyFits(const ReplyRule& rule, int code, bool preliminary) {
+    if (rule.transfer) {
         if (code >= 100 && code < 200) return preliminary ? code == 110 : code != 110;
         return preliminary ? Contains(kAfterPreliminary, code) : Contains(kBeforePreliminary, code);
     }
     // A syntax error can answer anything.
     if (code == 500) return true;
-    for (const ReplySet& set : kReplies) {
-        if (set.command == command) return Contains(set.codes, code);
-    }
+    if (rule.set >= 0) return Contains(kReplies[static_cast<std::size_t>(rule.set)].codes, code);
     return code >= 200;
+}
+
+bool ReplyFits(std::string_view command, int code, bool preliminary) {
+    return ReplyFits(ReplyRuleOf(command), code, preliminary);
 }
 
 }  // namespace ovahost

@@ -70,4 +70,14 @@ std::optional<Endpoint> ExtendedPortEndpoint(std::string_view argument);
 // answer it any way), but no preliminary one.
 bool ReplyFits(std::string_view command, int code, bool preliminary);
 
+// The same test in two steps, for a command whose replies are weighed many
+// times: its word looked up once (ReplyRuleOf), then each reply code tested
+// against what was found.
+struct ReplyRule {
+    bool transfer = false;  // a transfer command
+    int set = -1;           // else its entry of the reply table; -1: none
+};
+ReplyRule ReplyRuleOf(std::string_view command);
+bool ReplyFits(const ReplyRule& rule, int code, bool preliminary);
+
 }  // namespace ovahost

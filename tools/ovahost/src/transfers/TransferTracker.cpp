@@ -17,6 +17,15 @@ constexpr std::string_view kSessionId = kAttrNewTaskSessionId;
 constexpr std::string_view kFileName = kAttrFtpFileName;
 constexpr std::string_view kContentLength = kAttrFtpContentLength;
 
+// The command words the tracker acts on, as keys (WordKey).
+constexpr std::uint64_t kAuth = WordKey("AUTH");
+constexpr std::uint64_t kProt = WordKey("PROT");
+constexpr std::uint64_t kPort = WordKey("PORT");
+constexpr std::uint64_t kEprt = WordKey("EPRT");
+constexpr std::uint64_t kPasv = WordKey("PASV");
+constexpr std::uint64_t kEpsv = WordKey("EPSV");
+constexpr std::uint64_t kRein = WordKey("REIN");
+
 // How a pending command's fit with a reply is weighed (the weights of Zeek's
 // FTP analyser): the code first, then the word, then the argument in the text.
 constexpr int kScoreCodeFits = 100;
@@ -84,6 +93,8 @@ struct TransferTracker::Transfer {
 
 struct TransferTracker::Pending {
     std::string command;
+    std::uint64_t word = 0;                  // WordKey(command)
+    ReplyRule rule;                          // ReplyRuleOf(command)
     std::string argument;                    // its first kMaxArgumentKept bytes
     std::optional<std::uint64_t> end;        // one past its last byte in the client's stream
     std::optional<std::uint64_t> peerAcked;  // of the server's stream, when it was sent
@@ -98,12 +109,16 @@ struct TransferTracker::Pending {
 };
 
 struct TransferTracker::Dialogue : DataSetup {
+    // Read by every look-up (DialogueFor): side by side.
     Key key;
-    std::deque<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
-    std::deque<Pending> pending;                      // commands without their final reply
-    std::shared_ptr<DataConnection> waitingData;      // matched before its command came
-    std::vector<std::shared_ptr<DataConnection>> trials;
     bool closed = false;
+    // Both hold a few entries (at most kMaxOpenTransfers and
+    // kMaxPendingCommands), mostly one or two: a vector takes one small block
+    // for them, where a deque takes a 512-byte block and its map.
+    std::vector<std::unique_ptr<Transfer>> transfers;  // not yet reported, in command order
+    std::vector<Pending> pending;                      // commands without their final reply
+    std::shared_ptr<DataConnection> waitingData;       // matched before its command came
+    std::vector<std::shared_ptr<DataConnection>> trials;
 
     // The transfer a new data connection goes to: the one whose 1xx came,
     // else the oldest that waits.
@@ -147,6 +162,11 @@ TransferTracker::~TransferTracker() = default;
 
 TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
                                                         const Endpoint& server) {
+    // The messages of one dialogue most often come one after another.
+    if (lastDialogue_ != nullptr && !lastDialogue_->closed && lastDialogue_->key.first == client &&
+        lastDialogue_->key.second == server) {
+        return *lastDialogue_;
+    }
     const Key key{client, server};
     Dialogue* found = dialogues_.Find(key);
     if (found == nullptr || found->closed) {
@@ -156,7 +176,7 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
             found->transfers.clear();
             matcher_.Forget(*found);
             EraseIfDone(key);
-            dialogues_.Remove(key);  // when EraseIfDone kept it
+            RemoveDialogue(key);  // when EraseIfDone kept it
         }
         auto d = std::make_unique<Dialogue>();
         d->key = key;
@@ -164,7 +184,13 @@ TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
         d->controlServer = server;
         found = &dialogues_.Insert(std::move(d));
     }
+    lastDialogue_ = found;
     return *found;
+}
+
+void TransferTracker::RemoveDialogue(const Key& key) {
+    if (lastDialogue_ != nullptr && lastDialogue_->key == key) lastDialogue_ = nullptr;
+    dialogues_.Remove(key);
 }
 
 void TransferTracker::OnControlMessage(const MessageRecord& message, ControlFacts facts) {
@@ -188,21 +214,22 @@ void TransferTracker::OnControl(const ControlFacts& facts) {
 
 void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
     const std::string& command = facts.command;
+    const std::uint64_t word = WordKey(command);
     // AUTH TLS, or PROT P over an implicit TLS session: data connections may be TLS.
-    if (command == "AUTH" || (command == "PROT" && !facts.argument.starts_with("C"))) d.tls = true;
-    if (command == "PORT" || command == "EPRT" || command == "PASV" || command == "EPSV") {
-        OnSetupCommand(d, facts);
+    if (word == kAuth || (word == kProt && !facts.argument.starts_with("C"))) d.tls = true;
+    if (word == kPort || word == kEprt || word == kPasv || word == kEpsv) {
+        OnSetupCommand(d, facts, word);
     }
 
     Transfer* created = nullptr;
-    if (const TransferCommand* kind = FindTransferCommand(command)) {
+    if (const TransferCommand* kind = FindTransferCommandByKey(word)) {
         if (d.transfers.size() >= kMaxOpenTransfers) {
             Transfer* oldest = d.transfers.front().get();
             for (Pending& p : d.pending) {
                 if (p.transfer == oldest) p.transfer = nullptr;
             }
             Report(*oldest);
-            d.transfers.pop_front();
+            d.transfers.erase(d.transfers.begin());
         }
         auto t = std::make_unique<Transfer>();
         t->fromServer = kind->fromServer;
@@ -234,23 +261,25 @@ void TransferTracker::OnCommand(Dialogue& d, const ControlFacts& facts) {
 
     Pending p;
     p.command = command;
+    p.word = word;
+    p.rule = ReplyRuleOf(command);
     p.argument = facts.argument.substr(0, kMaxArgumentKept);
     if (facts.offset) p.end = *facts.offset + facts.text.size();
     p.peerAcked = facts.peerAcked;
     p.transfer = created;
-    if (d.pending.size() >= kMaxPendingCommands) d.pending.pop_front();
+    if (d.pending.size() >= kMaxPendingCommands) d.pending.erase(d.pending.begin());
     d.pending.push_back(std::move(p));
 }
 
-void TransferTracker::OnSetupCommand(Dialogue& d, const ControlFacts& facts) {
-    const bool active = facts.command == "PORT" || facts.command == "EPRT";
+void TransferTracker::OnSetupCommand(Dialogue& d, const ControlFacts& facts, std::uint64_t word) {
+    const bool active = word == kPort || word == kEprt;
     d.mode = active ? TransferMode::kActive : TransferMode::kPassive;
     d.order = ++order_;
     d.waitingData.reset();
     d.sessionId.reset();
     ReleaseTrials(d);
     std::optional<Endpoint> endpoint;
-    if (facts.command == "PORT") {
+    if (word == kPort) {
         // PORT 192,168,0,10,4,1: the decoder wrote the mobile endpoint and the
         // session identifier of the coming connection from port 20.
         endpoint = DecodedEndpoint(facts, kMobileAddr, kMobilePort);
@@ -258,7 +287,7 @@ void TransferTracker::OnSetupCommand(Dialogue& d, const ControlFacts& facts) {
             endpoint && id != nullptr && !id->isText) {
             d.sessionId = id->number;
         }
-    } else if (facts.command == "EPRT") {
+    } else if (word == kEprt) {
         endpoint = ExtendedPortEndpoint(facts.argument);
     }
     // A passive setup learns its port from the reply; until then (and if the
@@ -298,7 +327,7 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts) {
     // sent some before it; only a REIN draws a 220 later.
     if (code == 220 || code == 120) {
         const bool rein = std::any_of(d.pending.begin(), d.pending.end(),
-                                      [](const Pending& p) { return p.command == "REIN"; });
+                                      [](const Pending& p) { return p.word == kRein; });
         if (!rein) return;
     }
     if (const std::optional<std::size_t> index = Answered(d, facts)) Answer(d, *index, facts);
@@ -315,7 +344,7 @@ std::optional<std::size_t> TransferTracker::Answered(const Dialogue& d,
         if (facts.peerAcked && p.end && *p.end > *facts.peerAcked) continue;
         // The client had this reply when it sent the command.
         if (p.peerAcked && facts.offset && *facts.offset < *p.peerAcked) continue;
-        int score = ReplyFits(p.command, facts.replyCode, p.preliminary) ? kScoreCodeFits : 0;
+        int score = ReplyFits(p.rule, facts.replyCode, p.preliminary) ? kScoreCodeFits : 0;
         if (!p.command.empty() && text.find(p.command) != std::string_view::npos) {
             score += kScoreWordInText;
         }
@@ -521,7 +550,7 @@ void TransferTracker::TryReport(Dialogue& d) {
         for (Pending& p : d.pending) {
             if (p.transfer == &t) p.transfer = nullptr;
         }
-        d.transfers.pop_front();
+        d.transfers.erase(d.transfers.begin());
     }
 }
 
@@ -553,7 +582,7 @@ void TransferTracker::EraseIfDone(Key key) {
     if (!d.closed || !d.transfers.empty()) return;
     matcher_.Forget(d);
     ReleaseTrials(d);
-    dialogues_.Remove(key);
+    RemoveDialogue(key);
 }
 
 void TransferTracker::OnControlClosed(const Endpoint& client, const Endpoint& server) {
@@ -580,6 +609,7 @@ void TransferTracker::Finish() {
         matcher_.Forget(*d);
         ReleaseTrials(*d);
     }
+    lastDialogue_ = nullptr;
     dialogues_.Clear();
 }
 

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,8 +161,10 @@ private:
     using Key = std::pair<Endpoint, Endpoint>;  // control client, server
 
     Dialogue& DialogueFor(const Endpoint& client, const Endpoint& server);
+    void RemoveDialogue(const Key& key);
     void OnCommand(Dialogue& d, const ControlFacts& facts);
-    void OnSetupCommand(Dialogue& d, const ControlFacts& facts);
+    // `word`: WordKey of the command.
+    void OnSetupCommand(Dialogue& d, const ControlFacts& facts, std::uint64_t word);
     void OnReply(Dialogue& d, const ControlFacts& facts);
     void OnSetupReply(Dialogue& d, const ControlFacts& facts);
     std::optional<std::size_t> Answered(const Dialogue& d, const ControlFacts& facts) const;
@@ -194,6 +195,8 @@ private:
     // Looked up with every control message. Finish walks it in the order of
     // its keys.
     EndpointPairTable<Dialogue> dialogues_;
+    // The dialogue DialogueFor gave last (null once it is removed).
+    Dialogue* lastDialogue_ = nullptr;
     std::function<void(std::uint64_t)> numberHook_;
     std::function<void(const std::pair<Endpoint, Endpoint>&)> finishOrderHook_;
     std::uint64_t order_ = 0;
