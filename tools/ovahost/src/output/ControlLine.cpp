@@ -1,5 +1,7 @@
 #include "output/ControlLine.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "OvaAscii.h"
@@ -7,17 +9,26 @@
 namespace ovahost {
 namespace {
 
-std::string_view FirstLine(std::string_view bytes) {
-    std::size_t end = 0;
-    while (end < bytes.size() && !OvaIsLineEnd(bytes[end])) ++end;
-    return bytes.substr(0, end);
-}
-
-std::size_t CountLines(std::string_view bytes) {
-    std::size_t lines = 0;
-    for (const char c : bytes) lines += c == '\n';
-    if (!bytes.empty() && bytes.back() != '\n') ++lines;
-    return lines;
+// The index of the first CR or LF, or the size when there is none: eight
+// bytes at a time where the lowest byte comes first in a word.
+std::size_t FirstLineEnd(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        // The lowest flagged byte of these is exactly the first zero byte.
+        const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, sizeof w);
+            const std::uint64_t ends =
+                zeroBytes(w ^ ('\r' * kOnes)) | zeroBytes(w ^ ('\n' * kOnes));
+            if (ends != 0) return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        }
+    }
+    while (i < size && !OvaIsLineEnd(bytes[i])) ++i;
+    return i;
 }
 
 // "39 bytes)" at `i`: the digits, then ')' or blanks and "bytes" -> the count.
@@ -65,10 +76,17 @@ std::optional<ByteCount> CountAt(std::string_view text, std::size_t i, bool& byt
 
 }  // namespace
 
+// One pass over the message: the first line up to its line end, then the
+// line ends after it (no '\n' comes before the first line's end).
 ControlLine ReadControlLine(std::string_view bytes, bool fromServer) {
     ControlLine line;
-    line.lines = CountLines(bytes);
-    const std::string_view first = FirstLine(bytes);
+    const std::size_t size = bytes.size();
+    const std::size_t firstEnd = FirstLineEnd(bytes);
+    std::size_t lines = 0;
+    for (std::size_t i = firstEnd; i < size; ++i) lines += bytes[i] == '\n';
+    if (size != 0 && bytes[size - 1] != '\n') ++lines;
+    line.lines = lines;
+    const std::string_view first = bytes.substr(0, firstEnd);
     if (fromServer && first.size() >= 3 && OvaIsAsciiDigit(first[0]) && OvaIsAsciiDigit(first[1]) &&
         OvaIsAsciiDigit(first[2]) && (first.size() == 3 || !OvaIsAsciiDigit(first[3]))) {
         line.isReply = true;
