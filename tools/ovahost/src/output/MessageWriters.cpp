@@ -18,13 +18,12 @@ const AttributeValue* EventValue(const MessageRecord& decoded) {
 
 std::string_view MessageBytes(const MessageRecord& decoded) { return decoded.bytes; }
 
-void AppendEventText(std::string& line, const MessageRecord& decoded) {
-    const AttributeValue* event = EventValue(decoded);
-    if (event == nullptr) {
+void AppendEventText(std::string& line, const MessageReading& reading) {
+    if (reading.Event() == nullptr) {
         line += '-';
         return;
     }
-    const std::optional<std::int64_t> code = IntegerOf(*event);
+    const std::optional<std::int64_t> code = reading.EventCode();
     if (!code) {
         line += '?';
         return;
@@ -127,19 +126,6 @@ void AppendReadingText(std::string& line, const ControlLine& reading) {
     }
 }
 
-void AppendReadingJson(std::string& line, const ControlLine& reading) {
-    JsonObject o(line);
-    if (reading.isReply) {
-        o.Number("code", reading.code);
-        o.Text("text", reading.text);
-    } else {
-        o.Text("verb", reading.verb);
-        o.Text("argument", reading.argument);
-    }
-    o.Number("lines", std::uint64_t{reading.lines});
-    o.Close();
-}
-
 void AppendFrameLabel(std::string& line, const MessageRecord& message,
                       const OutputOptions& options) {
     if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
@@ -147,24 +133,6 @@ void AppendFrameLabel(std::string& line, const MessageRecord& message,
         line += ':';
     }
     AppendDecimal(line, message.meta.frame);
-}
-
-void AppendJsonValue(std::string& out, const AttributeValue& value, AttributeKind kind) {
-    if (const auto* text = std::get_if<std::string>(&value.value)) {
-        AppendJsonText(out, *text);
-    } else if (const auto* real = std::get_if<double>(&value.value)) {
-        AppendJsonReal(out, *real);
-    } else if (kind == AttributeKind::SessionId) {
-        // A 64-bit identifier as the text line shows it: a reader that holds
-        // numbers as doubles would round it.
-        out += '"';
-        AppendHexId(out, static_cast<std::uint64_t>(*IntegerOf(value)));
-        out += '"';
-    } else if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
-        AppendDecimal(out, *u);
-    } else {
-        AppendDecimal(out, std::get<std::int64_t>(value.value));
-    }
 }
 
 // How a message that is not complete ended: "cut" (at the framing limit),
@@ -192,10 +160,10 @@ void MessageReading::Read(const MessageRecord& decoded, const OutputOptions& opt
     fromServer_ = message.fromServer;
     ranges_ = &none_;
     shown_ = bytes_;
+    event_ = EventValue(decoded);
+    eventCode_ = event_ ? IntegerOf(*event_) : std::nullopt;
     if (options.showPasswords || fromServer_) return;
-    const AttributeValue* event = EventValue(decoded);
-    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
-    ranges_ = &mask_.Next(message.src, message.dst, bytes_, code == kPassEvent);
+    ranges_ = &mask_.Next(message.src, message.dst, bytes_, eventCode_ == kPassEvent);
     if (!ranges_->empty()) {
         masked_ = ApplyMask(bytes_, *ranges_);
         shown_ = masked_;
@@ -227,7 +195,7 @@ void TextWriter::OnMessage(const MessageRecord& decoded) {
     line += " > ";
     AppendEndpoint(line, message.dst);
     line += ' ';
-    AppendEventText(line, decoded);
+    AppendEventText(line, reading_);
     for (const NamedValue& named : decoded.attributes) {
         const AttributeLabel label = LabelOf(named.name);
         if (label.kind == AttributeKind::Event) continue;  // already the line's event
@@ -259,49 +227,93 @@ void TextWriter::OnMessage(const MessageRecord& decoded) {
     out_.WriteRecord(line);
 }
 
-std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id) {
-    if (id < 0 || static_cast<std::size_t>(id) >= kQuotedNameSlots) {
-        uncachedName_.clear();
-        AppendJsonText(uncachedName_, name);
-        return uncachedName_;
+const JsonlWriter::NameSlot& JsonlWriter::SlotOf(std::string_view name, std::int32_t id) {
+    const bool kept = id >= 0 && static_cast<std::size_t>(id) < kNameSlots;
+    if (kept && static_cast<std::size_t>(id) >= names_.size()) {
+        names_.resize(static_cast<std::size_t>(id) + 1);
     }
-    const auto slot = static_cast<std::size_t>(id);
-    if (slot >= quotedNames_.size()) quotedNames_.resize(slot + 1);
-    QuotedNameSlot& cached = quotedNames_[slot];
-    if (!cached.filled || cached.name != name) {
-        cached.name = name;
-        cached.quoted.clear();
-        AppendJsonText(cached.quoted, name);
-        cached.filled = true;
+    NameSlot& slot = kept ? names_[static_cast<std::size_t>(id)] : uncachedName_;
+    if (!slot.filled || slot.name != name) {
+        slot.name = name;
+        slot.key.clear();
+        AppendJsonText(slot.key, name);
+        slot.key += ':';
+        slot.kind = LabelOf(name).kind;
+        slot.filled = true;
     }
-    return cached.quoted;
+    return slot;
 }
 
+namespace {
+
+// Room for the members of bounded length: frame, time, endpoints, the keys
+// and the event code, or the line's ending members.
+constexpr std::size_t kBoundedRoom = 256;
+
+// An attribute's value, with room for what JsonValueBound gives: text as
+// JSON text, a real in the JSON library's form (`real`), a session id as the
+// text line shows it (a reader that holds numbers as doubles would round it),
+// any other number in decimal.
+char* PutJsonValue(char* p, const AttributeValue& value, AttributeKind kind,
+                   std::string_view real) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) return PutJsonText(p, *text);
+    if (std::holds_alternative<double>(value.value)) return PutBytes(p, real);
+    if (kind == AttributeKind::SessionId) {
+        *p++ = '"';
+        p = PutHexId(p, static_cast<std::uint64_t>(*IntegerOf(value)));
+        *p++ = '"';
+        return p;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&value.value)) return PutDecimal(p, *u);
+    return PutDecimal(p, std::get<std::int64_t>(value.value));
+}
+
+std::size_t JsonValueBound(const AttributeValue& value, std::string_view real) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+        return JsonTextBound(text->size());
+    }
+    if (std::holds_alternative<double>(value.value)) return real.size();
+    return kHexIdLength + 2;  // the longer of an identifier and a number
+}
+
+}  // namespace
+
 // Written straight into one line buffer, kept from message to message: a JSON
-// tree per message cost more than everything else ovahost does with it.
+// tree per message cost more than everything else ovahost does with it. Room
+// is made once for the members of bounded length and once per text. The
+// members and their order are JsonObject's (the other views' writer):
+//   {"frame":4,"time":"...","src":"...","dst":"...","event":"220",
+//    "attributes":{...},"line":{"code":220,"text":"...","lines":1}}
 void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
-    std::string& line = line_;
-    line.clear();
-    JsonObject o(line);
-    o.Number("frame", message.meta.frame);
+    char* p = line_.Start(kBoundedRoom);
+    p = PutLiteral(p, "{\"frame\":");
+    p = PutDecimal(p, message.meta.frame);
     if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
-        o.Text("file", options_.files[message.meta.fileIndex]);
+        const std::string& file = options_.files[message.meta.fileIndex];
+        p = line_.Room(p, JsonTextBound(file.size()) + kBoundedRoom);
+        p = PutLiteral(p, ",\"file\":");
+        p = PutJsonText(p, file);
     }
-    o.Time("time", message.meta);
-    o.Endpoint("src", message.src);
-    o.Endpoint("dst", message.dst);
-    const AttributeValue* event = EventValue(decoded);
-    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
+    p = PutLiteral(p, ",\"time\":\"");
+    p = PutTime(p, message.meta.seconds, message.meta.microseconds);
+    p = PutLiteral(p, "\",\"src\":\"");
+    p = PutEndpoint(p, message.src);
+    p = PutLiteral(p, "\",\"dst\":\"");
+    p = PutEndpoint(p, message.dst);
+    p = PutLiteral(p, "\",\"event\":");
+    const std::optional<std::int64_t> code = reading_.EventCode();
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
     if (word) {
-        o.Text("event", *word);
+        p = line_.Room(p, JsonTextBound(word->size()) + kBoundedRoom);
+        p = PutJsonText(p, *word);
     } else if (code) {
-        AppendDecimal(o.Key("event") += '"', *code);
-        line += '"';
+        *p++ = '"';
+        p = PutDecimal(p, *code);
+        *p++ = '"';
     } else {
-        o.Null("event");
+        p = PutLiteral(p, "null");
     }
 
     // An object keeps each name once: where it was first written, with the
@@ -309,40 +321,72 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     attributeOrder_.clear();
     for (const NamedValue& named : decoded.attributes) {
         bool seen = false;
-        for (auto& [name, value] : attributeOrder_) {
-            if (name == named.name) {
-                value = &named.value;
+        for (auto& [first, last] : attributeOrder_) {
+            if (first->name == named.name) {
+                last = &named.value;
                 seen = true;
                 break;
             }
         }
-        if (!seen) attributeOrder_.emplace_back(named.name, &named.value);
+        if (!seen) attributeOrder_.emplace_back(&named, &named.value);
     }
-    o.Key("attributes") += '{';
+    p = PutLiteral(p, ",\"attributes\":{");
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
-        if (i != 0) line += ',';
-        line += QuotedName(attributeOrder_[i].first, attributeOrder_[i].second->id);
-        line += ':';
-        AppendJsonValue(line, *attributeOrder_[i].second, LabelOf(attributeOrder_[i].first).kind);
+        const NamedValue& first = *attributeOrder_[i].first;
+        const AttributeValue& value = *attributeOrder_[i].second;
+        const NameSlot& slot = SlotOf(first.name, value.id);
+        std::string_view real;
+        if (const auto* d = std::get_if<double>(&value.value)) {
+            real_.clear();
+            AppendJsonReal(real_, *d);
+            real = real_;
+        }
+        p = line_.Room(p, slot.key.size() + JsonValueBound(value, real) + kBoundedRoom);
+        if (i != 0) *p++ = ',';
+        p = PutBytes(p, slot.key);
+        p = PutJsonValue(p, value, slot.kind, real);
     }
-    line += '}';
-    AppendReadingJson(o.Key("line"), ReadControlLine(reading_.Shown(), reading_.FromServer()));
-    if (const char* end = EndWord(decoded.end)) o.Text("end", end);
+    *p++ = '}';
+
+    const ControlLine reading = ReadControlLine(reading_.Shown(), reading_.FromServer());
+    p = line_.Room(p, JsonTextBound(reading.text.size()) + JsonTextBound(reading.verb.size()) +
+                          JsonTextBound(reading.argument.size()) + kBoundedRoom);
+    if (reading.isReply) {
+        p = PutLiteral(p, ",\"line\":{\"code\":");
+        p = PutDecimal(p, std::int64_t{reading.code});
+        p = PutLiteral(p, ",\"text\":");
+        p = PutJsonText(p, reading.text);
+    } else {
+        p = PutLiteral(p, ",\"line\":{\"verb\":");
+        p = PutJsonText(p, reading.verb);
+        p = PutLiteral(p, ",\"argument\":");
+        p = PutJsonText(p, reading.argument);
+    }
+    p = PutLiteral(p, ",\"lines\":");
+    p = PutDecimal(p, std::uint64_t{reading.lines});
+    *p++ = '}';
+    if (const char* end = EndWord(decoded.end)) {
+        p = PutLiteral(p, ",\"end\":");
+        p = PutJsonText(p, end);
+    }
     if (decoded.decodeStatus != kOvaOk) {
-        AppendHex32(o.Key("decodeStatus") += '"', static_cast<std::uint32_t>(decoded.decodeStatus));
-        line += '"';
+        p = PutLiteral(p, ",\"decodeStatus\":\"");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.decodeStatus));
+        *p++ = '"';
     }
     if (decoded.displayed) {
-        o.Text("display", reading_.FrameText(decoded));
+        const std::string text = reading_.FrameText(decoded);
+        p = line_.Room(p, JsonTextBound(text.size()) + kBoundedRoom);
+        p = PutLiteral(p, ",\"display\":");
+        p = PutJsonText(p, text);
         if (decoded.displayStatus != kOvaOk) {
-            AppendHex32(o.Key("displayStatus") += '"',
-                        static_cast<std::uint32_t>(decoded.displayStatus));
-            line += '"';
+            p = PutLiteral(p, ",\"displayStatus\":\"");
+            p = PutHex32(p, static_cast<std::uint32_t>(decoded.displayStatus));
+            *p++ = '"';
         }
     }
-    o.Close();
-    line += '\n';
-    out_.WriteRecord(line);
+    p = PutLiteral(p, "}\n");
+    out_.WriteRecord(line_.View(p));
 }
 
 }  // namespace ovahost

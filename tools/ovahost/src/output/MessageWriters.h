@@ -5,14 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver/MessageRecord.h"
+#include "output/Formatting.h"
 #include "output/OutputStream.h"
 #include "output/PasswordMask.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 
@@ -36,6 +39,10 @@ public:
 
     std::string_view Shown() const { return shown_; }  // the bytes, passwords masked
     bool FromServer() const { return fromServer_; }
+    // The event attribute's last value (null when the decoder wrote none),
+    // and its code (empty for none or for text).
+    const AttributeValue* Event() const { return event_; }
+    std::optional<std::int64_t> EventCode() const { return eventCode_; }
     // The frame text, passwords masked.
     std::string FrameText(const MessageRecord& decoded) const;
 
@@ -47,6 +54,8 @@ private:
     std::string masked_;
     std::string_view shown_;
     bool fromServer_ = false;
+    const AttributeValue* event_ = nullptr;
+    std::optional<std::int64_t> eventCode_;
 };
 
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=FTP(2) file="a b.txt" |
@@ -74,24 +83,27 @@ public:
     void OnMessage(const MessageRecord& decoded) override;
 
 private:
-    // Attribute ids below this have their names' JSON strings kept.
-    static constexpr std::size_t kQuotedNameSlots = 1024;
-    struct QuotedNameSlot {
+    // What a line shows of an attribute name, worked out once per id.
+    struct NameSlot {
         bool filled = false;
         std::string name;
-        std::string quoted;  // "name", escaped
+        std::string key;  // "name": (the name escaped, and the colon)
+        AttributeKind kind = AttributeKind::Number;
     };
-    // The JSON string of an attribute name: escaped once per id, not per message.
-    std::string_view QuotedName(std::string_view name, std::int32_t id);
+    // Attribute ids below this have their slots kept.
+    static constexpr std::size_t kNameSlots = 1024;
+    const NameSlot& SlotOf(std::string_view name, std::int32_t id);
 
     OutputStream& out_;
     OutputOptions options_;
     MessageReading reading_;
     // Reused from message to message.
-    std::string line_;
-    std::vector<std::pair<std::string_view, const AttributeValue*>> attributeOrder_;
-    std::vector<QuotedNameSlot> quotedNames_;  // by attribute id
-    std::string uncachedName_;
+    LineBuffer line_;
+    // Each name once: its first attribute and its last value.
+    std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
+    std::vector<NameSlot> names_;  // by attribute id
+    NameSlot uncachedName_;
+    std::string real_;
 };
 
 }  // namespace ovahost
