@@ -10,23 +10,47 @@ namespace ovahost {
 namespace {
 
 // The index of the first CR or LF, or the size when there is none: eight
-// bytes at a time where the lowest byte comes first in a word.
+// bytes at a time where the lowest byte comes first in a word. The lowest
+// flag of a word is exactly its first line end (the borrows only reach the
+// bytes above it); a short rest is read again from overlapping loads of the
+// message's own bytes, those before it already known to hold none.
 std::size_t FirstLineEnd(std::string_view bytes) {
     const std::size_t size = bytes.size();
-    std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-        // The lowest flagged byte of these is exactly the first zero byte.
-        const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+        const auto lineEnds = [](std::uint64_t w) {
+            const std::uint64_t cr = w ^ ('\r' * kOnes);
+            const std::uint64_t lf = w ^ ('\n' * kOnes);
+            return (((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits;
+        };
+        const auto at = [](std::uint64_t flags) {
+            return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        };
+        const char* s = bytes.data();
+        std::size_t i = 0;
         for (; i + 8 <= size; i += 8) {
             std::uint64_t w;
-            std::memcpy(&w, bytes.data() + i, sizeof w);
-            const std::uint64_t ends =
-                zeroBytes(w ^ ('\r' * kOnes)) | zeroBytes(w ^ ('\n' * kOnes));
-            if (ends != 0) return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+            std::memcpy(&w, s + i, sizeof w);
+            if (const std::uint64_t flags = lineEnds(w)) return i + at(flags);
+        }
+        if (i == size) return size;
+        if (size >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + size - 8, sizeof w);
+            const std::uint64_t flags = lineEnds(w);
+            return flags != 0 ? size - 8 + at(flags) : size;
+        }
+        if (size >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + size - 4, 4);
+            if (const std::uint64_t flags = lineEnds(head)) return at(flags);
+            const std::uint64_t flags = lineEnds(tail);
+            return flags != 0 ? size - 4 + at(flags) : size;
         }
     }
+    std::size_t i = 0;
     while (i < size && !OvaIsLineEnd(bytes[i])) ++i;
     return i;
 }

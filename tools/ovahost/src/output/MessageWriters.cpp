@@ -1,5 +1,7 @@
 #include "output/MessageWriters.h"
 
+#include <cstring>
+
 #include "output/ControlLine.h"
 #include "output/Formatting.h"
 #include "output/ValueWriter.h"
@@ -239,6 +241,9 @@ const JsonlWriter::NameSlot& JsonlWriter::SlotOf(std::string_view name, std::int
         AppendJsonText(slot.key, name);
         slot.key += ':';
         slot.kind = LabelOf(name).kind;
+        if (slot.key.size() <= kShortKey) {
+            std::memcpy(slot.shortKey.data(), slot.key.data(), slot.key.size());
+        }
         slot.filled = true;
     }
     return slot;
@@ -343,7 +348,12 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
         }
         p = line_.Room(p, slot.key.size() + JsonValueBound(value, real) + kBoundedRoom);
         if (i != 0) *p++ = ',';
-        p = PutBytes(p, slot.key);
+        if (slot.key.size() <= kShortKey) {
+            std::memcpy(p, slot.shortKey.data(), kShortKey);
+            p += slot.key.size();
+        } else {
+            p = PutBytes(p, slot.key);
+        }
         p = PutJsonValue(p, value, slot.kind, real);
     }
     *p++ = '}';

@@ -3,6 +3,7 @@
 // host's own reading of the line (ControlLine), with passwords masked.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,12 +84,16 @@ public:
     void OnMessage(const MessageRecord& decoded) override;
 
 private:
+    static constexpr std::size_t kShortKey = 64;
     // What a line shows of an attribute name, worked out once per id.
     struct NameSlot {
         bool filled = false;
         std::string name;
         std::string key;  // "name": (the name escaped, and the colon)
         AttributeKind kind = AttributeKind::Number;
+        // A key of up to kShortKey bytes, copied whole (a copy of fixed size
+        // is a few moves, not a call).
+        std::array<char, kShortKey> shortKey{};
     };
     // Attribute ids below this have their slots kept.
     static constexpr std::size_t kNameSlots = 1024;

@@ -328,16 +328,52 @@ char* PutWrittenTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
     return p;
 }
 
-// 192.168.0.1
+// The digits of each byte value, and their count in the fourth byte: the
+// numbers of an IPv4 address are copied four bytes at a time.
+constexpr std::array<std::array<char, 4>, 256> MakeOctetTexts() {
+    std::array<std::array<char, 4>, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        char* p = t[b].data();
+        if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+        if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+        *p++ = static_cast<char>('0' + b % 10);
+        t[b][3] = static_cast<char>(p - t[b].data());
+    }
+    return t;
+}
+constexpr std::array<std::array<char, 4>, 256> kOctetTexts = MakeOctetTexts();
+
+// The digits of `b` and the byte after them (written over next).
+char* PutOctet(char* p, std::uint8_t b) {
+    std::memcpy(p, kOctetTexts[b].data(), 4);
+    return p + kOctetTexts[b][3];
+}
+
+// 192.168.0.1; the byte after it is written over too.
 char* PutV4Address(char* p, const IpAddress& address) {
     const auto& b = address.bytes;
-    p = PutSmallDecimal(p, b[0]);
+    p = PutOctet(p, b[0]);
     *p++ = '.';
-    p = PutSmallDecimal(p, b[1]);
+    p = PutOctet(p, b[1]);
     *p++ = '.';
-    p = PutSmallDecimal(p, b[2]);
+    p = PutOctet(p, b[2]);
     *p++ = '.';
-    return PutSmallDecimal(p, b[3]);
+    return PutOctet(p, b[3]);
+}
+
+// A port's 1 to 5 digits.
+char* PutPort(char* p, unsigned port) {
+    if (port < 100) return PutDecimal(p, std::uint64_t{port});
+    if (port >= 10000) {
+        *p++ = static_cast<char>('0' + port / 10000);
+        port %= 10000;
+        p = PutTwoDigits(p, port / 100);
+    } else if (port >= 1000) {
+        p = PutTwoDigits(p, port / 100);
+    } else {
+        *p++ = static_cast<char>('0' + port / 100);
+    }
+    return PutTwoDigits(p, port % 100);
 }
 
 // Writes `value` in upper-case hex, `digits` of them: 075BCD15
@@ -497,7 +533,7 @@ char* PutEndpoint(char* p, const Endpoint& endpoint) {
         *p++ = ']';
     }
     *p++ = ':';
-    return PutDecimal(p, std::uint64_t{endpoint.port});
+    return PutPort(p, endpoint.port);
 }
 
 char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
@@ -520,78 +556,82 @@ char* PutHex32(char* p, std::uint32_t value) {
 }
 
 char* PutTextQuoted(char* p, std::string_view bytes) {
-    return PutQuoted(p, bytes, TextSpecialMask, [&](char* to, std::size_t i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (kTextPlain[c]) {
-            *to++ = static_cast<char>(c);
-            return Step{to, i + 1, true};
-        }
-        if (c == '"' || c == '\\') {
-            *to++ = '\\';
-            *to++ = static_cast<char>(c);
-        } else {
-            *to++ = '\\';
-            *to++ = 'x';
-            *to++ = kUpperHex[c >> 4];
-            *to++ = kUpperHex[c & 0x0F];
-        }
-        return Step{to, i + 1, false};
-    });
+    return PutQuoted(
+        p, bytes, [](std::uint64_t w) { return TextSpecialMask(w); },
+        [&](char* to, std::size_t i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (kTextPlain[c]) {
+                *to++ = static_cast<char>(c);
+                return Step{to, i + 1, true};
+            }
+            if (c == '"' || c == '\\') {
+                *to++ = '\\';
+                *to++ = static_cast<char>(c);
+            } else {
+                *to++ = '\\';
+                *to++ = 'x';
+                *to++ = kUpperHex[c >> 4];
+                *to++ = kUpperHex[c & 0x0F];
+            }
+            return Step{to, i + 1, false};
+        });
 }
 
 char* PutJsonText(char* p, std::string_view bytes) {
-    return PutQuoted(p, bytes, JsonSpecialMask, [&](char* to, std::size_t i) {
-        static constexpr char kLowerHex[] = "0123456789abcdef";
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const std::uint8_t kind = kJsonClass[c];
-        if (kind == kPlain) {
-            *to++ = static_cast<char>(c);
-            return Step{to, i + 1, true};
-        }
-        if (kind == kHigh) {
-            if (const std::size_t length = Utf8SequenceLength(bytes, i); length != 0) {
-                std::memcpy(to, bytes.data() + i, length);
-                return Step{to + length, i + length, true};
+    return PutQuoted(
+        p, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); },
+        [&](char* to, std::size_t i) {
+            static constexpr char kLowerHex[] = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            const std::uint8_t kind = kJsonClass[c];
+            if (kind == kPlain) {
+                *to++ = static_cast<char>(c);
+                return Step{to, i + 1, true};
             }
-        }
-        *to++ = '\\';
-        switch (c) {
-            case '\b':
-                *to++ = 'b';
-                break;
-            case '\t':
-                *to++ = 't';
-                break;
-            case '\n':
-                *to++ = 'n';
-                break;
-            case '\f':
-                *to++ = 'f';
-                break;
-            case '\r':
-                *to++ = 'r';
-                break;
-            case '"':
-                *to++ = '"';
-                break;
-            case '\\':
-                // The reader's string holds "\\".
-                to = PutLiteral(to, "\\\\\\");
-                break;
-            default:
-                if (c < 0x80) {
-                    to = PutLiteral(to, "u00");
-                    *to++ = kLowerHex[c >> 4];
-                    *to++ = kLowerHex[c & 0x0F];
-                } else {
-                    // The reader's string holds the four characters \xHH.
-                    to = PutLiteral(to, "\\x");
-                    *to++ = kUpperHex[c >> 4];
-                    *to++ = kUpperHex[c & 0x0F];
+            if (kind == kHigh) {
+                if (const std::size_t length = Utf8SequenceLength(bytes, i); length != 0) {
+                    std::memcpy(to, bytes.data() + i, length);
+                    return Step{to + length, i + length, true};
                 }
-        }
-        return Step{to, i + 1, false};
-    });
+            }
+            *to++ = '\\';
+            switch (c) {
+                case '\b':
+                    *to++ = 'b';
+                    break;
+                case '\t':
+                    *to++ = 't';
+                    break;
+                case '\n':
+                    *to++ = 'n';
+                    break;
+                case '\f':
+                    *to++ = 'f';
+                    break;
+                case '\r':
+                    *to++ = 'r';
+                    break;
+                case '"':
+                    *to++ = '"';
+                    break;
+                case '\\':
+                    // The reader's string holds "\\".
+                    to = PutLiteral(to, "\\\\\\");
+                    break;
+                default:
+                    if (c < 0x80) {
+                        to = PutLiteral(to, "u00");
+                        *to++ = kLowerHex[c >> 4];
+                        *to++ = kLowerHex[c & 0x0F];
+                    } else {
+                        // The reader's string holds the four characters \xHH.
+                        to = PutLiteral(to, "\\x");
+                        *to++ = kUpperHex[c >> 4];
+                        *to++ = kUpperHex[c & 0x0F];
+                    }
+            }
+            return Step{to, i + 1, false};
+        });
 }
 
 void AppendAddress(std::string& out, const IpAddress& address) {
