@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,49 @@ TEST(ValueWriter, DecimalsAtEveryDigitCount) {
                                          static_cast<std::size_t>(PutDecimal(s, signedValue) - s));
             EXPECT_EQ(sText, std::to_string(signedValue));
         }
+    }
+}
+
+// A real in the JSON library's own form, as its writer writes a number: the
+// writers put it in place without building a tree and a string.
+TEST(ValueWriter, RealsAsTheJsonLibraryWritesThem) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.5,
+                                  0.1,
+                                  1e-5,
+                                  1.25e-4,
+                                  123456789012345678.0,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  1e21,
+                                  1e22,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()};
+    std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 2000; ++i) {
+        bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        values.push_back(static_cast<double>(bits >> 40) / 1e6);
+    }
+    for (const double value : values) {
+        std::string got;
+        AppendJsonReal(got, value);
+        EXPECT_EQ(got, nlohmann::json(value).dump()) << value;
+        std::string line;
+        JsonObject o(line);
+        o.Real("r", value);
+        o.Close();
+        EXPECT_EQ(line, "{\"r\":" + nlohmann::json(value).dump() + "}");
     }
 }
 

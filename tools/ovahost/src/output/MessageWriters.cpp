@@ -256,13 +256,12 @@ namespace {
 constexpr std::size_t kBoundedRoom = 256;
 
 // An attribute's value, with room for what JsonValueBound gives: text as
-// JSON text, a real in the JSON library's form (`real`), a session id as the
+// JSON text, a real in the JSON library's form, a session id as the
 // text line shows it (a reader that holds numbers as doubles would round it),
 // any other number in decimal.
-char* PutJsonValue(char* p, const AttributeValue& value, AttributeKind kind,
-                   std::string_view real) {
+char* PutJsonValue(char* p, const AttributeValue& value, AttributeKind kind) {
     if (const auto* text = std::get_if<std::string>(&value.value)) return PutJsonText(p, *text);
-    if (std::holds_alternative<double>(value.value)) return PutBytes(p, real);
+    if (const auto* real = std::get_if<double>(&value.value)) return PutJsonReal(p, *real);
     if (kind == AttributeKind::SessionId) {
         *p++ = '"';
         p = PutHexId(p, static_cast<std::uint64_t>(*IntegerOf(value)));
@@ -273,12 +272,12 @@ char* PutJsonValue(char* p, const AttributeValue& value, AttributeKind kind,
     return PutDecimal(p, std::get<std::int64_t>(value.value));
 }
 
-std::size_t JsonValueBound(const AttributeValue& value, std::string_view real) {
+std::size_t JsonValueBound(const AttributeValue& value) {
     if (const auto* text = std::get_if<std::string>(&value.value)) {
         return JsonTextBound(text->size());
     }
-    if (std::holds_alternative<double>(value.value)) return real.size();
-    return kHexIdLength + 2;  // the longer of an identifier and a number
+    // The longest of a real, an identifier and a number.
+    return kMaxJsonRealLength;
 }
 
 }  // namespace
@@ -340,13 +339,7 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
         const NamedValue& first = *attributeOrder_[i].first;
         const AttributeValue& value = *attributeOrder_[i].second;
         const NameSlot& slot = SlotOf(first.name, value.id);
-        std::string_view real;
-        if (const auto* d = std::get_if<double>(&value.value)) {
-            real_.clear();
-            AppendJsonReal(real_, *d);
-            real = real_;
-        }
-        p = line_.Room(p, slot.key.size() + JsonValueBound(value, real) + kBoundedRoom);
+        p = line_.Room(p, slot.key.size() + JsonValueBound(value) + kBoundedRoom);
         if (i != 0) *p++ = ',';
         if (slot.key.size() <= kShortKey) {
             std::memcpy(p, slot.shortKey.data(), kShortKey);
@@ -354,7 +347,7 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
         } else {
             p = PutBytes(p, slot.key);
         }
-        p = PutJsonValue(p, value, slot.kind, real);
+        p = PutJsonValue(p, value, slot.kind);
     }
     *p++ = '}';
 

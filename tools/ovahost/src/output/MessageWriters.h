@@ -108,7 +108,6 @@ private:
     std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
     std::vector<NameSlot> names_;  // by attribute id
     NameSlot uncachedName_;
-    std::string real_;
 };
 
 }  // namespace ovahost

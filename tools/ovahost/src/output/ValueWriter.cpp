@@ -698,10 +698,16 @@ void AppendTextReal(std::string& out, double value) {
     out.append(digits.data(), result.ptr);
 }
 
+// The JSON library's own form (null for NaN and infinities), so that a line
+// reads back and writes out again the same: its writer's own conversion, as
+// it writes a number (json(value).dump() without the tree and the string).
+char* PutJsonReal(char* p, double value) {
+    if (!std::isfinite(value)) return PutLiteral(p, "null");
+    return nlohmann::detail::to_chars(p, p + kMaxJsonRealLength, value);
+}
+
 void AppendJsonReal(std::string& out, double value) {
-    // The JSON library's own form (null for NaN and infinities), so that a
-    // line reads back and writes out again the same.
-    out += nlohmann::json(value).dump();
+    AppendPut(out, kMaxJsonRealLength, [&](char* p) { return PutJsonReal(p, value); });
 }
 
 void AppendTextQuoted(std::string& out, std::string_view bytes) {
@@ -770,15 +776,40 @@ std::optional<std::string> ReadQuotedText(std::string_view quoted) {
     return ReadEscapes(quoted.substr(1, quoted.size() - 2), true);
 }
 
+namespace {
+
+// Copies `bytes` to `p` when none of them is one that JSON escapes, eight at
+// a time (the last word read again from where it overlaps); false otherwise,
+// having written some of them.
+bool CopyJsonPlain(char* p, std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (n < 8) {
+        return n == 0 ||
+               CopyShortPlain(p, s, n, [](std::uint64_t w) { return JsonSpecialMask(w); });
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = Load8(s + i);
+        if (JsonSpecialMask(w) != 0) return false;
+        std::memcpy(p + i, &w, sizeof w);
+    }
+    if (i == n) return true;
+    const std::uint64_t w = Load8(s + n - 8);
+    if (JsonSpecialMask(w) != 0) return false;
+    std::memcpy(p + n - 8, &w, sizeof w);
+    return true;
+}
+
+}  // namespace
+
 char* JsonObject::PutKey(char* to, std::string_view key) {
     if (key.size() > kMaxPlainKey) return nullptr;
     char* p = to;
     if (!first_) *p++ = ',';
     *p++ = '"';
-    for (const char c : key) {
-        if (kJsonClass[static_cast<unsigned char>(c)] != kPlain) return nullptr;
-        *p++ = c;
-    }
+    if (!CopyJsonPlain(p, key)) return nullptr;
+    p += key.size();
     *p++ = '"';
     *p++ = ':';
     first_ = false;
@@ -798,67 +829,64 @@ std::string& JsonObject::Key(std::string_view key) {
     return out_;
 }
 
-// The key and a value of bounded length are put together on the stack and
-// appended at once: most values of a line are these.
+// The key and a value of up to `bound` bytes are put together on the stack
+// and appended at once (most members); a key to escape or a long value goes
+// out through Key.
+template <typename Put>
+void JsonObject::Member(std::string_view key, std::size_t bound, Put put) {
+    constexpr std::size_t kOnStack = 320;
+    if (bound <= kOnStack - (kMaxPlainKey + 4)) {
+        char text[kOnStack];
+        if (char* p = PutKey(text, key)) {
+            p = put(p);
+            out_.append(text, static_cast<std::size_t>(p - text));
+            return;
+        }
+    }
+    AppendPut(Key(key), bound, put);
+}
+
 void JsonObject::Number(std::string_view key, std::uint64_t value) {
-    char text[kMaxPlainKey + 4 + kMaxDecimalLength];
-    char* p = PutKey(text, key);
-    if (p == nullptr) return AppendDecimal(Key(key), value);
-    p = PutDecimal(p, value);
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
 void JsonObject::Number(std::string_view key, std::int64_t value) {
-    char text[kMaxPlainKey + 4 + kMaxDecimalLength];
-    char* p = PutKey(text, key);
-    if (p == nullptr) return AppendDecimal(Key(key), value);
-    p = PutDecimal(p, value);
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
-void JsonObject::Real(std::string_view key, double value) { AppendJsonReal(Key(key), value); }
+void JsonObject::Real(std::string_view key, double value) {
+    Member(key, kMaxJsonRealLength, [&](char* p) { return PutJsonReal(p, value); });
+}
 
 void JsonObject::Bool(std::string_view key, bool value) {
-    Key(key).append(value ? std::string_view("true") : std::string_view("false"));
+    Member(key, 5, [&](char* p) { return value ? PutLiteral(p, "true") : PutLiteral(p, "false"); });
 }
 
-void JsonObject::Null(std::string_view key) { Key(key).append("null", 4); }
+void JsonObject::Null(std::string_view key) {
+    Member(key, 4, [](char* p) { return PutLiteral(p, "null"); });
+}
 
 void JsonObject::Text(std::string_view key, std::string_view bytes) {
-    AppendJsonText(Key(key), bytes);
+    Member(key, JsonTextBound(bytes.size()), [&](char* p) { return PutJsonText(p, bytes); });
 }
 
 // Endpoints, times and identifiers hold nothing that JSON escapes.
 void JsonObject::Endpoint(std::string_view key, const ovahost::Endpoint& endpoint) {
-    char text[kMaxPlainKey + 4 + kMaxEndpointLength + 2];
-    char* p = PutKey(text, key);
-    if (p == nullptr) {
-        std::string& out = Key(key);
-        out.append(1, '"');
-        AppendEndpoint(out, endpoint);
-        out.append(1, '"');
-        return;
-    }
-    *p++ = '"';
-    p = PutEndpoint(p, endpoint);
-    *p++ = '"';
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxEndpointLength + 2, [&](char* p) {
+        *p++ = '"';
+        p = PutEndpoint(p, endpoint);
+        *p++ = '"';
+        return p;
+    });
 }
 
 void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
-    char text[kMaxPlainKey + 4 + kMaxTimeLength + 2];
-    char* p = PutKey(text, key);
-    if (p == nullptr) {
-        std::string& out = Key(key);
-        out.append(1, '"');
-        AppendTime(out, meta);
-        out.append(1, '"');
-        return;
-    }
-    *p++ = '"';
-    p = PutTime(p, meta.seconds, meta.microseconds);
-    *p++ = '"';
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxTimeLength + 2, [&](char* p) {
+        *p++ = '"';
+        p = PutTime(p, meta.seconds, meta.microseconds);
+        *p++ = '"';
+        return p;
+    });
 }
 
 }  // namespace ovahost

@@ -135,6 +135,9 @@ char* PutHexId(char* p, std::uint64_t id);
 char* PutHex32(char* p, std::uint32_t value);
 char* PutTextQuoted(char* p, std::string_view bytes);
 char* PutJsonText(char* p, std::string_view bytes);
+// The JSON library's form of a real (its writer's buffer is of this size).
+inline constexpr std::size_t kMaxJsonRealLength = 64;
+char* PutJsonReal(char* p, double value);
 // A literal's bytes, without its NUL: PutLiteral(p, ",\"time\":\"")
 template <std::size_t N>
 char* PutLiteral(char* p, const char (&literal)[N]) {
@@ -200,6 +203,9 @@ private:
     // its end; null, writing nothing, for a longer key or one to escape.
     static constexpr std::size_t kMaxPlainKey = 64;
     char* PutKey(char* to, std::string_view key);
+    // The key, then what `put` writes (at most `bound` bytes).
+    template <typename Put>
+    void Member(std::string_view key, std::size_t bound, Put put);
 
     std::string& out_;
     bool first_ = true;
