@@ -20,38 +20,49 @@ const AttributeValue* EventValue(const MessageRecord& decoded) {
 
 std::string_view MessageBytes(const MessageRecord& decoded) { return decoded.bytes; }
 
-void AppendEventText(std::string& line, const MessageReading& reading) {
+// Room for the parts of a text line of bounded length: frame, time,
+// endpoints, event, statuses and the line's end.
+constexpr std::size_t kBoundedTextRoom = 256;
+
+// The event as a word (RETR, 227), event#N for a code without one, '?' for
+// a value that is no number, '-' for none; with room for its bound.
+std::size_t EventTextBound(const MessageReading& reading) {
+    const std::optional<std::int64_t> code = reading.EventCode();
+    const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
+    return word ? word->size() : 6 + kMaxDecimalLength;
+}
+
+char* PutEventText(char* p, const MessageReading& reading) {
     if (reading.Event() == nullptr) {
-        line += '-';
-        return;
+        *p++ = '-';
+        return p;
     }
     const std::optional<std::int64_t> code = reading.EventCode();
     if (!code) {
-        line += '?';
-        return;
+        *p++ = '?';
+        return p;
     }
-    if (const std::optional<std::string_view> word = EventWord(*code)) {
-        line += *word;
-        return;
-    }
-    line += "event#";
-    AppendDecimal(line, *code);
+    if (const std::optional<std::string_view> word = EventWord(*code)) return PutBytes(p, *word);
+    p = PutLiteral(p, "event#");
+    return PutDecimal(p, *code);
 }
 
 // An attribute's value in the text line, by the kind its label gives it.
-void AppendValueText(std::string& line, const AttributeValue& value, AttributeKind kind) {
+std::size_t TextValueBound(const AttributeValue& value) {
     if (const auto* text = std::get_if<std::string>(&value.value)) {
-        AppendTextQuoted(line, *text);
-        return;
+        return QuotedTextBound(text->size());
     }
-    if (const auto* real = std::get_if<double>(&value.value)) {
-        AppendTextReal(line, *real);
-        return;
-    }
+    // A real, an address, an identifier or a number; a protocol's name and
+    // its number.
+    return kMaxJsonRealLength + kMaxDecimalLength;
+}
+
+char* PutValueText(char* p, const AttributeValue& value, AttributeKind kind) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) return PutTextQuoted(p, *text);
+    if (const auto* real = std::get_if<double>(&value.value)) return PutTextReal(p, *real);
     if (const auto* u = std::get_if<std::uint64_t>(&value.value);
         u && kind == AttributeKind::Number) {
-        AppendDecimal(line, *u);
-        return;
+        return PutDecimal(p, *u);
     }
     const std::int64_t number = *IntegerOf(value);
     switch (kind) {
@@ -61,19 +72,17 @@ void AppendValueText(std::string& line, const AttributeValue& value, AttributeKi
             address.bytes = {static_cast<std::uint8_t>(v4 >> 24),
                              static_cast<std::uint8_t>(v4 >> 16),
                              static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
-            AppendAddress(line, address);
-            return;
+            return PutAddress(p, address);
         }
         case AttributeKind::SessionId:
-            AppendHexId(line, static_cast<std::uint64_t>(number));
-            return;
+            return PutHexId(p, static_cast<std::uint64_t>(number));
         case AttributeKind::Protocol:
             if (const std::optional<std::string_view> name = ProtocolName(number)) {
-                line += *name;
-                line += '(';
-                AppendDecimal(line, number);
-                line += ')';
-                return;
+                p = PutBytes(p, *name);
+                *p++ = '(';
+                p = PutDecimal(p, number);
+                *p++ = ')';
+                return p;
             }
             break;
         case AttributeKind::Number:
@@ -81,60 +90,54 @@ void AppendValueText(std::string& line, const AttributeValue& value, AttributeKi
         case AttributeKind::Text:
             break;
     }
-    AppendDecimal(line, number);
+    return PutDecimal(p, number);
 }
 
 // A command's verb as it is when it holds only printable ASCII, else quoted.
-void AppendVerb(std::string& line, std::string_view verb) {
+char* PutVerb(char* p, std::string_view verb) {
     bool plain = !verb.empty();
     for (const char c : verb) plain &= c > 0x20 && c < 0x7F && c != '"' && c != '\\';
-    if (plain) {
-        line += verb;
-    } else {
-        AppendTextQuoted(line, verb);
-    }
+    return plain ? PutBytes(p, verb) : PutTextQuoted(p, verb);
 }
 
 // "text", or its first kShownTextBytes bytes and ...(N bytes).
-void AppendShortened(std::string& line, std::string_view text) {
-    if (text.size() <= kShownTextBytes) {
-        AppendTextQuoted(line, text);
-        return;
-    }
-    AppendTextQuoted(line, text.substr(0, kShownTextBytes));
-    line += "...(";
-    AppendDecimal(line, std::uint64_t{text.size()});
-    line += " bytes)";
+std::size_t ShortenedBound(std::string_view text) {
+    return QuotedTextBound(std::min(text.size(), kShownTextBytes)) + 11 + kMaxDecimalLength;
+}
+
+char* PutShortened(char* p, std::string_view text) {
+    if (text.size() <= kShownTextBytes) return PutTextQuoted(p, text);
+    p = PutTextQuoted(p, text.substr(0, kShownTextBytes));
+    p = PutLiteral(p, "...(");
+    p = PutDecimal(p, std::uint64_t{text.size()});
+    return PutLiteral(p, " bytes)");
 }
 
 //  | RETR "a b.txt"    | 211 "Features:" (5 lines)
-void AppendReadingText(std::string& line, const ControlLine& reading) {
-    line += " | ";
+std::size_t ReadingTextBound(const ControlLine& reading) {
+    return QuotedTextBound(reading.verb.size()) + ShortenedBound(reading.text) +
+           ShortenedBound(reading.argument) + 16 + 2 * kMaxDecimalLength;
+}
+
+char* PutReadingText(char* p, const ControlLine& reading) {
+    p = PutLiteral(p, " | ");
     if (reading.isReply) {
-        AppendDecimal(line, std::int64_t{reading.code});
-        line += ' ';
-        AppendShortened(line, reading.text);
+        p = PutDecimal(p, std::int64_t{reading.code});
+        *p++ = ' ';
+        p = PutShortened(p, reading.text);
     } else {
-        AppendVerb(line, reading.verb);
+        p = PutVerb(p, reading.verb);
         if (!reading.argument.empty()) {
-            line += ' ';
-            AppendShortened(line, reading.argument);
+            *p++ = ' ';
+            p = PutShortened(p, reading.argument);
         }
     }
     if (reading.lines > 1) {
-        line += " (";
-        AppendDecimal(line, std::uint64_t{reading.lines});
-        line += " lines)";
+        p = PutLiteral(p, " (");
+        p = PutDecimal(p, std::uint64_t{reading.lines});
+        p = PutLiteral(p, " lines)");
     }
-}
-
-void AppendFrameLabel(std::string& line, const MessageRecord& message,
-                      const OutputOptions& options) {
-    if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
-        line += options.files[message.meta.fileIndex];
-        line += ':';
-    }
-    AppendDecimal(line, message.meta.frame);
+    return p;
 }
 
 // How a message that is not complete ended: "cut" (at the framing limit),
@@ -184,69 +187,83 @@ std::string MessageReading::FrameText(const MessageRecord& decoded) const {
     return text;
 }
 
+// Written straight into one line buffer, as the JSON line is: room is made
+// once for the parts of bounded length and once per text.
 void TextWriter::OnMessage(const MessageRecord& decoded) {
     const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
-    std::string& line = line_;
-    line.clear();
-    AppendFrameLabel(line, message, options_);
-    line += ' ';
-    AppendTime(line, message.meta);
-    line += ' ';
-    AppendEndpoint(line, message.src);
-    line += " > ";
-    AppendEndpoint(line, message.dst);
-    line += ' ';
-    AppendEventText(line, reading_);
+    char* p = line_.Start(kBoundedTextRoom);
+    if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
+        const std::string& file = options_.files[message.meta.fileIndex];
+        p = line_.Room(p, file.size() + kBoundedTextRoom);
+        p = PutBytes(p, file);
+        *p++ = ':';
+    }
+    p = PutDecimal(p, message.meta.frame);
+    *p++ = ' ';
+    p = PutTime(p, message.meta.seconds, message.meta.microseconds);
+    *p++ = ' ';
+    p = PutEndpoint(p, message.src);
+    p = PutLiteral(p, " > ");
+    p = PutEndpoint(p, message.dst);
+    *p++ = ' ';
+    p = line_.Room(p, EventTextBound(reading_) + kBoundedTextRoom);
+    p = PutEventText(p, reading_);
     for (const NamedValue& named : decoded.attributes) {
-        const AttributeLabel label = LabelOf(named.name);
-        if (label.kind == AttributeKind::Event) continue;  // already the line's event
-        line += ' ';
-        line += label.label;
-        line += '=';
-        AppendValueText(line, named.value, label.kind);
+        const AttributeNames::Entry& name = names_.Of(named.name, named.value.id);
+        if (name.kind == AttributeKind::Event) continue;  // already the line's event
+        p = line_.Room(p, name.label.size() + TextValueBound(named.value) + kBoundedTextRoom);
+        *p++ = ' ';
+        p = PutBytes(p, name.label);
+        *p++ = '=';
+        p = PutValueText(p, named.value, name.kind);
     }
     if (decoded.decodeStatus != kOvaOk) {
-        line += " decode-failed=";
-        AppendHex32(line, static_cast<std::uint32_t>(decoded.decodeStatus));
+        p = PutLiteral(p, " decode-failed=");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.decodeStatus));
     }
     if (decoded.displayed && decoded.displayStatus != kOvaOk) {
-        line += " display-failed=";
-        AppendHex32(line, static_cast<std::uint32_t>(decoded.displayStatus));
+        p = PutLiteral(p, " display-failed=");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.displayStatus));
     }
     if (const char* end = EndWord(decoded.end)) {
-        line += " [";
-        line += end;
-        line += ']';
+        p = PutLiteral(p, " [");
+        p = PutBytes(p, end);
+        *p++ = ']';
     }
-    AppendReadingText(line, ReadControlLine(reading_.Shown(), reading_.FromServer()));
-    line += '\n';
+    const ControlLine reading = ReadControlLine(reading_.Shown(), reading_.FromServer());
+    p = line_.Room(p, ReadingTextBound(reading) + kBoundedTextRoom);
+    p = PutReadingText(p, reading);
+    *p++ = '\n';
     if (decoded.displayed) {
-        std::string text = reading_.FrameText(decoded);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        line += text;
+        const std::string text = reading_.FrameText(decoded);
+        p = line_.Room(p, text.size() + 1);
+        p = PutBytes(p, text);
+        if (!text.empty() && text.back() != '\n') *p++ = '\n';
     }
-    out_.WriteRecord(line);
+    out_.WriteRecord(line_.View(p));
 }
 
-const JsonlWriter::NameSlot& JsonlWriter::SlotOf(std::string_view name, std::int32_t id) {
-    const bool kept = id >= 0 && static_cast<std::size_t>(id) < kNameSlots;
-    if (kept && static_cast<std::size_t>(id) >= names_.size()) {
-        names_.resize(static_cast<std::size_t>(id) + 1);
+const AttributeNames::Entry& AttributeNames::Of(std::string_view name, std::int32_t id) {
+    const bool kept = id >= 0 && static_cast<std::size_t>(id) < kKeptIds;
+    if (kept && static_cast<std::size_t>(id) >= byId_.size()) {
+        byId_.resize(static_cast<std::size_t>(id) + 1);
     }
-    NameSlot& slot = kept ? names_[static_cast<std::size_t>(id)] : uncachedName_;
-    if (!slot.filled || slot.name != name) {
-        slot.name = name;
-        slot.key.clear();
-        AppendJsonText(slot.key, name);
-        slot.key += ':';
-        slot.kind = LabelOf(name).kind;
-        if (slot.key.size() <= kShortKey) {
-            std::memcpy(slot.shortKey.data(), slot.key.data(), slot.key.size());
+    Entry& entry = kept ? byId_[static_cast<std::size_t>(id)] : uncached_;
+    if (!entry.filled || entry.name != name) {
+        entry.name = name;
+        const AttributeLabel label = LabelOf(name);
+        entry.label = label.label;
+        entry.kind = label.kind;
+        entry.key.clear();
+        AppendJsonText(entry.key, name);
+        entry.key += ':';
+        if (entry.key.size() <= kShortKey) {
+            std::memcpy(entry.shortKey.data(), entry.key.data(), entry.key.size());
         }
-        slot.filled = true;
+        entry.filled = true;
     }
-    return slot;
+    return entry;
 }
 
 namespace {
@@ -338,11 +355,11 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
         const NamedValue& first = *attributeOrder_[i].first;
         const AttributeValue& value = *attributeOrder_[i].second;
-        const NameSlot& slot = SlotOf(first.name, value.id);
+        const AttributeNames::Entry& slot = names_.Of(first.name, value.id);
         p = line_.Room(p, slot.key.size() + JsonValueBound(value) + kBoundedRoom);
         if (i != 0) *p++ = ',';
-        if (slot.key.size() <= kShortKey) {
-            std::memcpy(p, slot.shortKey.data(), kShortKey);
+        if (slot.key.size() <= AttributeNames::kShortKey) {
+            std::memcpy(p, slot.shortKey.data(), AttributeNames::kShortKey);
             p += slot.key.size();
         } else {
             p = PutBytes(p, slot.key);

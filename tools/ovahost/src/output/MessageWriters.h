@@ -59,6 +59,31 @@ private:
     std::optional<std::int64_t> eventCode_;
 };
 
+// What the lines show of an attribute name, worked out once per attribute id
+// instead of once per message: the text line's label, the kind of its value,
+// and the JSON key.
+class AttributeNames {
+public:
+    static constexpr std::size_t kShortKey = 64;
+    struct Entry {
+        bool filled = false;
+        std::string name;
+        std::string label;  // LabelOf(name)
+        AttributeKind kind = AttributeKind::Number;
+        std::string key;  // "name": (the name escaped, and the colon)
+        // A key of up to kShortKey bytes, copied whole (a copy of fixed size
+        // is a few moves, not a call).
+        std::array<char, kShortKey> shortKey{};
+    };
+    const Entry& Of(std::string_view name, std::int32_t id);
+
+private:
+    // Attribute ids below this have their entries kept.
+    static constexpr std::size_t kKeptIds = 1024;
+    std::vector<Entry> byId_;
+    Entry uncached_;
+};
+
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=FTP(2) file="a b.txt" |
 // RETR "a b.txt"
 class TextWriter final : public IMessageConsumer {
@@ -71,7 +96,8 @@ private:
     OutputStream& out_;
     OutputOptions options_;
     MessageReading reading_;
-    std::string line_;
+    AttributeNames names_;
+    LineBuffer line_;  // reused from message to message
 };
 
 // {"frame":12,"time":"...","src":"10.0.0.1:40000","dst":"10.0.0.2:21","event":"RETR",
@@ -84,21 +110,6 @@ public:
     void OnMessage(const MessageRecord& decoded) override;
 
 private:
-    static constexpr std::size_t kShortKey = 64;
-    // What a line shows of an attribute name, worked out once per id.
-    struct NameSlot {
-        bool filled = false;
-        std::string name;
-        std::string key;  // "name": (the name escaped, and the colon)
-        AttributeKind kind = AttributeKind::Number;
-        // A key of up to kShortKey bytes, copied whole (a copy of fixed size
-        // is a few moves, not a call).
-        std::array<char, kShortKey> shortKey{};
-    };
-    // Attribute ids below this have their slots kept.
-    static constexpr std::size_t kNameSlots = 1024;
-    const NameSlot& SlotOf(std::string_view name, std::int32_t id);
-
     OutputStream& out_;
     OutputOptions options_;
     MessageReading reading_;
@@ -106,8 +117,7 @@ private:
     LineBuffer line_;
     // Each name once: its first attribute and its last value.
     std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
-    std::vector<NameSlot> names_;  // by attribute id
-    NameSlot uncachedName_;
+    AttributeNames names_;
 };
 
 }  // namespace ovahost

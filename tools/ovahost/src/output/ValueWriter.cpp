@@ -684,18 +684,14 @@ void AppendHex32(std::string& out, std::uint32_t value) {
     AppendPut(out, kHex32Length, [&](char* p) { return PutHex32(p, value); });
 }
 
+char* PutTextReal(char* p, double value) {
+    if (std::isnan(value)) return PutLiteral(p, "nan");
+    if (std::isinf(value)) return value < 0 ? PutLiteral(p, "-inf") : PutLiteral(p, "inf");
+    return std::to_chars(p, p + kMaxJsonRealLength, value).ptr;
+}
+
 void AppendTextReal(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    std::array<char, 32> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), result.ptr);
+    AppendPut(out, kMaxJsonRealLength, [&](char* p) { return PutTextReal(p, value); });
 }
 
 // The JSON library's own form (null for NaN and infinities), so that a line

@@ -138,6 +138,8 @@ char* PutJsonText(char* p, std::string_view bytes);
 // The JSON library's form of a real (its writer's buffer is of this size).
 inline constexpr std::size_t kMaxJsonRealLength = 64;
 char* PutJsonReal(char* p, double value);
+// The text form of a real, as AppendTextReal (at most kMaxJsonRealLength).
+char* PutTextReal(char* p, double value);
 // A literal's bytes, without its NUL: PutLiteral(p, ",\"time\":\"")
 template <std::size_t N>
 char* PutLiteral(char* p, const char (&literal)[N]) {
