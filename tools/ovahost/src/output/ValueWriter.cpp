@@ -202,6 +202,27 @@ bool CopyShortPlain(char* p, const unsigned char* s, std::size_t count, Mask mas
     return true;
 }
 
+// Copies `bytes` to `p` when the mask flags none of them, eight at a time
+// (the last word read again from where it overlaps); false otherwise, having
+// written some of them.
+template <typename Mask>
+bool CopyPlain(char* p, std::string_view bytes, Mask mask) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (n < 8) return n == 0 || CopyShortPlain(p, s, n, mask);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = Load8(s + i);
+        if (mask(w) != 0) return false;
+        std::memcpy(p + i, &w, sizeof w);
+    }
+    if (i == n) return true;
+    const std::uint64_t w = Load8(s + n - 8);
+    if (mask(w) != 0) return false;
+    std::memcpy(p + n - 8, &w, sizeof w);
+    return true;
+}
+
 // Writes `bytes` between double quotes: the runs of bytes that `mask` does
 // not flag as they are, each flagged byte by `special(p, i)`, which writes
 // what the byte at i (and maybe some after it) becomes and returns the new
@@ -555,7 +576,11 @@ char* PutHex32(char* p, std::uint32_t value) {
     return PutHex(p, value, 8);
 }
 
-char* PutTextQuoted(char* p, std::string_view bytes) {
+namespace {
+
+// The texts that hold bytes to escape, the long way (not inlined: the short
+// way keeps a small frame).
+[[gnu::noinline]] char* PutQuotedText(char* p, std::string_view bytes) {
     return PutQuoted(
         p, bytes, [](std::uint64_t w) { return TextSpecialMask(w); },
         [&](char* to, std::size_t i) {
@@ -577,7 +602,7 @@ char* PutTextQuoted(char* p, std::string_view bytes) {
         });
 }
 
-char* PutJsonText(char* p, std::string_view bytes) {
+[[gnu::noinline]] char* PutQuotedJson(char* p, std::string_view bytes) {
     return PutQuoted(
         p, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); },
         [&](char* to, std::size_t i) {
@@ -632,6 +657,30 @@ char* PutJsonText(char* p, std::string_view bytes) {
             }
             return Step{to, i + 1, false};
         });
+}
+
+}  // namespace
+
+// Most texts hold nothing to escape: checked and copied at once, and written
+// again the long way only when they do.
+char* PutTextQuoted(char* p, std::string_view bytes) {
+    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return TextSpecialMask(w); })) {
+        *p = '"';
+        p += 1 + bytes.size();
+        *p++ = '"';
+        return p;
+    }
+    return PutQuotedText(p, bytes);
+}
+
+char* PutJsonText(char* p, std::string_view bytes) {
+    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); })) {
+        *p = '"';
+        p += 1 + bytes.size();
+        *p++ = '"';
+        return p;
+    }
+    return PutQuotedJson(p, bytes);
 }
 
 void AppendAddress(std::string& out, const IpAddress& address) {
@@ -772,39 +821,12 @@ std::optional<std::string> ReadQuotedText(std::string_view quoted) {
     return ReadEscapes(quoted.substr(1, quoted.size() - 2), true);
 }
 
-namespace {
-
-// Copies `bytes` to `p` when none of them is one that JSON escapes, eight at
-// a time (the last word read again from where it overlaps); false otherwise,
-// having written some of them.
-bool CopyJsonPlain(char* p, std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    if (n < 8) {
-        return n == 0 ||
-               CopyShortPlain(p, s, n, [](std::uint64_t w) { return JsonSpecialMask(w); });
-    }
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t w = Load8(s + i);
-        if (JsonSpecialMask(w) != 0) return false;
-        std::memcpy(p + i, &w, sizeof w);
-    }
-    if (i == n) return true;
-    const std::uint64_t w = Load8(s + n - 8);
-    if (JsonSpecialMask(w) != 0) return false;
-    std::memcpy(p + n - 8, &w, sizeof w);
-    return true;
-}
-
-}  // namespace
-
 char* JsonObject::PutKey(char* to, std::string_view key) {
     if (key.size() > kMaxPlainKey) return nullptr;
     char* p = to;
     if (!first_) *p++ = ',';
     *p++ = '"';
-    if (!CopyJsonPlain(p, key)) return nullptr;
+    if (!CopyPlain(p, key, [](std::uint64_t w) { return JsonSpecialMask(w); })) return nullptr;
     p += key.size();
     *p++ = '"';
     *p++ = ':';
