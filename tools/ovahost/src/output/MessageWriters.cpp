@@ -203,9 +203,9 @@ void TextWriter::OnMessage(const MessageRecord& decoded) {
     *p++ = ' ';
     p = PutTime(p, message.meta.seconds, message.meta.microseconds);
     *p++ = ' ';
-    p = PutEndpoint(p, message.src);
+    p = endpoints_.Put(p, message.src);
     p = PutLiteral(p, " > ");
-    p = PutEndpoint(p, message.dst);
+    p = endpoints_.Put(p, message.dst);
     *p++ = ' ';
     p = line_.Room(p, EventTextBound(reading_) + kBoundedTextRoom);
     p = PutEventText(p, reading_);
@@ -320,9 +320,9 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     p = PutLiteral(p, ",\"time\":\"");
     p = PutTime(p, message.meta.seconds, message.meta.microseconds);
     p = PutLiteral(p, "\",\"src\":\"");
-    p = PutEndpoint(p, message.src);
+    p = endpoints_.Put(p, message.src);
     p = PutLiteral(p, "\",\"dst\":\"");
-    p = PutEndpoint(p, message.dst);
+    p = endpoints_.Put(p, message.dst);
     p = PutLiteral(p, "\",\"event\":");
     const std::optional<std::int64_t> code = reading_.EventCode();
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,39 @@ private:
     Entry uncached_;
 };
 
+// The text of the two endpoints written last: the messages of a connection
+// go back and forth between the same two, each written once per run of
+// messages instead of twice per message.
+class EndpointTexts {
+public:
+    // PutEndpoint's text at `p` (room for kMaxEndpointLength bytes).
+    char* Put(char* p, const Endpoint& endpoint) {
+        for (const Slot& slot : slots_) {
+            if (slot.length != 0 && slot.endpoint == endpoint) {
+                std::memcpy(p, slot.text.data(), kMaxEndpointLength);
+                return p + slot.length;
+            }
+        }
+        Slot& slot = slots_[next_];
+        next_ ^= 1;
+        slot.endpoint = endpoint;
+        slot.length =
+            static_cast<std::size_t>(PutEndpoint(slot.text.data(), endpoint) - slot.text.data());
+        std::memcpy(p, slot.text.data(), kMaxEndpointLength);
+        return p + slot.length;
+    }
+
+private:
+    struct Slot {
+        Endpoint endpoint;
+        std::size_t length = 0;  // 0 while empty
+        // The text, and the byte after it that PutEndpoint may write over.
+        std::array<char, kMaxEndpointLength + 1> text{};
+    };
+    std::array<Slot, 2> slots_;
+    std::size_t next_ = 0;
+};
+
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=FTP(2) file="a b.txt" |
 // RETR "a b.txt"
 class TextWriter final : public IMessageConsumer {
@@ -97,6 +131,7 @@ private:
     OutputOptions options_;
     MessageReading reading_;
     AttributeNames names_;
+    EndpointTexts endpoints_;
     LineBuffer line_;  // reused from message to message
 };
 
@@ -118,6 +153,7 @@ private:
     // Each name once: its first attribute and its last value.
     std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
     AttributeNames names_;
+    EndpointTexts endpoints_;
 };
 
 }  // namespace ovahost
