@@ -105,8 +105,8 @@ constexpr std::size_t JsonTextBound(std::size_t bytes) { return 6 * bytes + 2; }
 // PutTextQuoted: a byte takes at most four (\x1B), and the quotes.
 constexpr std::size_t QuotedTextBound(std::size_t bytes) { return 4 * bytes + 2; }
 
-// Numbers below 100 (most attribute values, line counts) are written here,
-// the others by PutLongDecimal.
+// Numbers below 1000 (most attribute values, line counts, reply codes) are
+// written here, the others by PutLongDecimal.
 char* PutLongDecimal(char* p, std::uint64_t value);
 inline char* PutDecimal(char* p, std::uint64_t value) {
     if (value < 10) {
@@ -117,6 +117,12 @@ inline char* PutDecimal(char* p, std::uint64_t value) {
         p[0] = static_cast<char>('0' + value / 10);
         p[1] = static_cast<char>('0' + value % 10);
         return p + 2;
+    }
+    if (value < 1000) {  // reply codes
+        p[0] = static_cast<char>('0' + value / 100);
+        p[1] = static_cast<char>('0' + value / 10 % 10);
+        p[2] = static_cast<char>('0' + value % 10);
+        return p + 3;
     }
     return PutLongDecimal(p, value);
 }
