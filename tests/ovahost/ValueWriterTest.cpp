@@ -3,8 +3,11 @@
 // times and identifiers have one form in both outputs.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -82,6 +85,184 @@ TEST(ValueWriter, EveryByteValueRoundTripsThroughJson) {
     const nlohmann::json parsed = nlohmann::json::parse("[" + JsonText(all) + "]");
     EXPECT_EQ(ReadJsonText(parsed[0].get<std::string>()), all);
     EXPECT_EQ(ReadQuotedText(QuoteText(all)), all);
+}
+
+// The two text forms byte by byte, as they are defined: the writers copy
+// runs of plain bytes eight at a time and must give the same.
+std::string ReferenceJsonText(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char kLowerHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            if (const std::size_t n = Utf8SequenceLength(bytes, i); n != 0) {
+                out.append(bytes.substr(i, n));
+                i += n;
+                continue;
+            }
+            out += "\\\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else if (c == '\\') {
+            out += "\\\\\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c < 0x20) {
+            const char* named = c == '\b'   ? "\\b"
+                                : c == '\t' ? "\\t"
+                                : c == '\n' ? "\\n"
+                                : c == '\f' ? "\\f"
+                                : c == '\r' ? "\\r"
+                                            : nullptr;
+            if (named != nullptr) {
+                out += named;
+            } else {
+                out += "\\u00";
+                out += kLowerHex[c >> 4];
+                out += kLowerHex[c & 0x0F];
+            }
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::string ReferenceQuotedText(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// Each form of `bytes` read from a buffer of exactly its size (a read past it
+// is caught where the tests run with the address sanitizer).
+void ExpectBothForms(const std::string& bytes) {
+    const std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    const std::string_view view(exact.get(), bytes.size());
+    EXPECT_EQ(JsonText(view), ReferenceJsonText(bytes)) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(QuoteText(view), ReferenceQuotedText(bytes)) << ::testing::PrintToString(bytes);
+}
+
+// Every length up to a few words, with one or two bytes that either form
+// escapes (or a UTF-8 sequence, whole or cut) at every place.
+TEST(ValueWriter, TextFormsMatchTheBytewiseDefinitionAtEveryLengthAndPlace) {
+    const std::vector<std::string> specials = {std::string(1, '\0'),
+                                               "\x1F",
+                                               "\n",
+                                               "\r",
+                                               "\"",
+                                               "\\",
+                                               "\x7F",
+                                               "\x80",
+                                               "\xFF",
+                                               "\xC3\xA9",
+                                               "\xC3",
+                                               "\xE2\x80\xAE",
+                                               "\xF0\x9F\x93\x84",
+                                               "\xED\xA0\x80"};
+    for (std::size_t length = 0; length <= 26; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
+        ExpectBothForms(plain);
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string& special : specials) {
+                std::string one = plain;
+                one.insert(at, special);
+                ExpectBothForms(one);
+                for (std::size_t second = at + special.size(); second <= one.size(); second += 3) {
+                    std::string two = one;
+                    two.insert(second, "\"\x01");
+                    ExpectBothForms(two);
+                }
+            }
+        }
+    }
+}
+
+// Numbers at every change of their digit count, as the standard library
+// writes them.
+TEST(ValueWriter, DecimalsAtEveryDigitCount) {
+    std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t power = 1; power <= 10000000000000000000ULL; power *= 10) {
+        values.push_back(power - 1);
+        values.push_back(power);
+        values.push_back(power + 1);
+        if (power > std::numeric_limits<std::uint64_t>::max() / 10) break;
+    }
+    for (const std::uint64_t value : values) {
+        char got[kMaxDecimalLength];
+        char want[kMaxDecimalLength + 1];
+        const std::string_view gotText(got, static_cast<std::size_t>(PutDecimal(got, value) - got));
+        const auto wantEnd = std::to_chars(want, want + sizeof want, value).ptr;
+        EXPECT_EQ(gotText, std::string_view(want, static_cast<std::size_t>(wantEnd - want)));
+        for (const std::int64_t signedValue :
+             {static_cast<std::int64_t>(value), -static_cast<std::int64_t>(value / 2),
+              std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}}) {
+            char s[kMaxDecimalLength];
+            const std::string_view sText(s,
+                                         static_cast<std::size_t>(PutDecimal(s, signedValue) - s));
+            EXPECT_EQ(sText, std::to_string(signedValue));
+        }
+    }
+}
+
+// A real in the JSON library's own form, as its writer writes a number: the
+// writers put it in place without building a tree and a string.
+TEST(ValueWriter, RealsAsTheJsonLibraryWritesThem) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.5,
+                                  0.1,
+                                  1e-5,
+                                  1.25e-4,
+                                  123456789012345678.0,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  1e21,
+                                  1e22,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()};
+    std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 2000; ++i) {
+        bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        values.push_back(static_cast<double>(bits >> 40) / 1e6);
+    }
+    for (const double value : values) {
+        std::string got;
+        AppendJsonReal(got, value);
+        EXPECT_EQ(got, nlohmann::json(value).dump()) << value;
+        std::string line;
+        JsonObject o(line);
+        o.Real("r", value);
+        o.Close();
+        EXPECT_EQ(line, "{\"r\":" + nlohmann::json(value).dump() + "}");
+    }
 }
 
 Endpoint V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
@@ -174,6 +355,42 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeRow{"LargestCarried", kMax, 1000000, "@9223372036854775808.000000"},
                       TimeRow{"Smallest", kMin, 0, "@-9223372036854775808.000000"}),
     [](const auto& info) { return info.param.name; });
+
+// The date and time of day are kept from the last second written: times in
+// turn across a second, a day and a year, out of the written years and back.
+TEST(ValueWriter, TimesInTurnAcrossSecondsDaysAndTheWrittenYears) {
+    const std::vector<TimeRow> rows = {
+        {"", 1700000000, 1, "2023-11-14T22:13:20.000001Z"},
+        {"", 1700000000, 999999, "2023-11-14T22:13:20.999999Z"},
+        {"", 1700000001, 0, "2023-11-14T22:13:21.000000Z"},
+        {"", 1700000000, 1000000, "2023-11-14T22:13:21.000000Z"},
+        {"", 1700000000, 5, "2023-11-14T22:13:20.000005Z"},
+        {"", 1700006399, 999999, "2023-11-14T23:59:59.999999Z"},
+        {"", 1700006400, 0, "2023-11-15T00:00:00.000000Z"},
+        {"", 1700006399, 1000000, "2023-11-15T00:00:00.000000Z"},
+        {"", 1704067199, 7, "2023-12-31T23:59:59.000007Z"},
+        {"", 1704067200, 7, "2024-01-01T00:00:00.000007Z"},
+        {"", 253402300799, 999999, "9999-12-31T23:59:59.999999Z"},
+        {"", 253402300799, 1000000, "@253402300800.000000"},
+        {"", 253402300800, 0, "@253402300800.000000"},
+        {"", 253402300799, 0, "9999-12-31T23:59:59.000000Z"},
+        {"", -62167219200, -1, "@-62167219201.999999"},
+        {"", -62167219200, 0, "0000-01-01T00:00:00.000000Z"},
+        {"", 1704067200, 8, "2024-01-01T00:00:00.000008Z"},
+    };
+    for (const TimeRow& row : rows) {
+        EXPECT_EQ(FormatTime(row.seconds, row.microseconds), row.text)
+            << row.seconds << " " << row.microseconds;
+        PacketMeta meta;
+        meta.seconds = row.seconds;
+        meta.microseconds = static_cast<std::int32_t>(row.microseconds);
+        std::string line;
+        JsonObject o(line);
+        o.Time("t", meta);
+        o.Close();
+        EXPECT_EQ(line, "{\"t\":\"" + row.text + "\"}");
+    }
+}
 
 TEST(ValueWriter, LargestCountIsExactInJson) {
     std::string line;
@@ -286,6 +503,64 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"Unterminated", "RETR big", false, {false, "RETR", "big", 0, "", 1}},
         LineRow{"Empty", "", false, {false, "", "", 0, "", 0}}),
     [](const auto& info) { return info.param.name; });
+
+// The host's reading as the lines are defined, a byte at a time: the reader
+// looks for the first line end eight bytes at a time.
+ControlLine ReferenceReading(std::string_view bytes, bool fromServer) {
+    ControlLine line;
+    for (const char c : bytes) line.lines += c == '\n';
+    if (!bytes.empty() && bytes.back() != '\n') ++line.lines;
+    std::size_t end = 0;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    const std::string_view first = bytes.substr(0, end);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (fromServer && first.size() >= 3 && digit(first[0]) && digit(first[1]) && digit(first[2]) &&
+        (first.size() == 3 || !digit(first[3]))) {
+        line.isReply = true;
+        line.code = (first[0] - '0') * 100 + (first[1] - '0') * 10 + (first[2] - '0');
+        std::string_view rest = first.substr(3);
+        if (!rest.empty() && (rest[0] == ' ' || rest[0] == '-')) rest.remove_prefix(1);
+        line.text = rest;
+        return line;
+    }
+    const auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+    std::size_t verbEnd = 0;
+    while (verbEnd < first.size() && !separator(first[verbEnd])) ++verbEnd;
+    line.verb = first.substr(0, verbEnd);
+    std::size_t argument = verbEnd;
+    while (argument < first.size() && separator(first[argument])) ++argument;
+    line.argument = first.substr(argument);
+    return line;
+}
+
+TEST(ValueWriter, TheReadingMatchesTheBytewiseDefinitionWithTheLineEndAnywhere) {
+    for (const std::string& start : {std::string("RETR a b.txt "), std::string("230-Logged in ")}) {
+        for (std::size_t length = 0; length <= 20; ++length) {
+            std::string line;
+            for (std::size_t i = 0; i < length; ++i)
+                line += (start + "xyzxyz")[i % (start.size() + 6)];
+            for (const std::string& tail :
+                 {std::string(""), std::string("\r\n"), std::string("\n"), std::string("\r"),
+                  std::string("\r\n 230 x\r\n"), std::string("\n\n\n"), std::string("\rx\n")}) {
+                const std::string bytes = line + tail;
+                const std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+                std::copy(bytes.begin(), bytes.end(), exact.get());
+                const std::string_view view(exact.get(), bytes.size());
+                for (const bool fromServer : {false, true}) {
+                    const ControlLine got = ReadControlLine(view, fromServer);
+                    const ControlLine want = ReferenceReading(bytes, fromServer);
+                    const std::string name = ::testing::PrintToString(bytes);
+                    EXPECT_EQ(got.isReply, want.isReply) << name;
+                    EXPECT_EQ(got.verb, want.verb) << name;
+                    EXPECT_EQ(got.argument, want.argument) << name;
+                    EXPECT_EQ(got.code, want.code) << name;
+                    EXPECT_EQ(got.text, want.text) << name;
+                    EXPECT_EQ(got.lines, want.lines) << name;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace ovahost

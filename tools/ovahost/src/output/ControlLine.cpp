@@ -1,5 +1,7 @@
 #include "output/ControlLine.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "OvaAscii.h"
@@ -7,17 +9,50 @@
 namespace ovahost {
 namespace {
 
-std::string_view FirstLine(std::string_view bytes) {
-    std::size_t end = 0;
-    while (end < bytes.size() && !OvaIsLineEnd(bytes[end])) ++end;
-    return bytes.substr(0, end);
-}
-
-std::size_t CountLines(std::string_view bytes) {
-    std::size_t lines = 0;
-    for (const char c : bytes) lines += c == '\n';
-    if (!bytes.empty() && bytes.back() != '\n') ++lines;
-    return lines;
+// The index of the first CR or LF, or the size when there is none: eight
+// bytes at a time where the lowest byte comes first in a word. The lowest
+// flag of a word is exactly its first line end (the borrows only reach the
+// bytes above it); a short rest is read again from overlapping loads of the
+// message's own bytes, those before it already known to hold none.
+std::size_t FirstLineEnd(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        const auto lineEnds = [](std::uint64_t w) {
+            const std::uint64_t cr = w ^ ('\r' * kOnes);
+            const std::uint64_t lf = w ^ ('\n' * kOnes);
+            return (((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits;
+        };
+        const auto at = [](std::uint64_t flags) {
+            return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        };
+        const char* s = bytes.data();
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if (const std::uint64_t flags = lineEnds(w)) return i + at(flags);
+        }
+        if (i == size) return size;
+        if (size >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + size - 8, sizeof w);
+            const std::uint64_t flags = lineEnds(w);
+            return flags != 0 ? size - 8 + at(flags) : size;
+        }
+        if (size >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + size - 4, 4);
+            if (const std::uint64_t flags = lineEnds(head)) return at(flags);
+            const std::uint64_t flags = lineEnds(tail);
+            return flags != 0 ? size - 4 + at(flags) : size;
+        }
+    }
+    std::size_t i = 0;
+    while (i < size && !OvaIsLineEnd(bytes[i])) ++i;
+    return i;
 }
 
 // "39 bytes)" at `i`: the digits, then ')' or blanks and "bytes" -> the count.
@@ -65,10 +100,17 @@ std::optional<ByteCount> CountAt(std::string_view text, std::size_t i, bool& byt
 
 }  // namespace
 
+// One pass over the message: the first line up to its line end, then the
+// line ends after it (no '\n' comes before the first line's end).
 ControlLine ReadControlLine(std::string_view bytes, bool fromServer) {
     ControlLine line;
-    line.lines = CountLines(bytes);
-    const std::string_view first = FirstLine(bytes);
+    const std::size_t size = bytes.size();
+    const std::size_t firstEnd = FirstLineEnd(bytes);
+    std::size_t lines = 0;
+    for (std::size_t i = firstEnd; i < size; ++i) lines += bytes[i] == '\n';
+    if (size != 0 && bytes[size - 1] != '\n') ++lines;
+    line.lines = lines;
+    const std::string_view first = bytes.substr(0, firstEnd);
     if (fromServer && first.size() >= 3 && OvaIsAsciiDigit(first[0]) && OvaIsAsciiDigit(first[1]) &&
         OvaIsAsciiDigit(first[2]) && (first.size() == 3 || !OvaIsAsciiDigit(first[3]))) {
         line.isReply = true;

@@ -61,13 +61,4 @@ std::optional<std::int64_t> DoubleToInt64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-std::optional<std::int64_t> IntegerOf(const AttributeValue& value) {
-    if (const auto* s = std::get_if<std::int64_t>(&value.value)) return *s;
-    if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
-        return static_cast<std::int64_t>(*u);
-    }
-    if (const auto* d = std::get_if<double>(&value.value)) return DoubleToInt64(*d);
-    return std::nullopt;
-}
-
 }  // namespace ovahost

@@ -36,6 +36,14 @@ std::optional<std::int64_t> DoubleToInt64(double value);
 
 // A decoder's value as a 64-bit integer: integers as they are (an unsigned
 // one above 2^63-1 keeps its bits), doubles by DoubleToInt64; empty for text.
-std::optional<std::int64_t> IntegerOf(const AttributeValue& value);
+// Inline: every message asks it of its event.
+inline std::optional<std::int64_t> IntegerOf(const AttributeValue& value) {
+    if (const auto* s = std::get_if<std::int64_t>(&value.value)) return *s;
+    if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
+        return static_cast<std::int64_t>(*u);
+    }
+    if (const auto* d = std::get_if<double>(&value.value)) return DoubleToInt64(*d);
+    return std::nullopt;
+}
 
 }  // namespace ovahost

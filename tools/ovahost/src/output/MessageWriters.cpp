@@ -1,5 +1,7 @@
 #include "output/MessageWriters.h"
 
+#include <cstring>
+
 #include "output/ControlLine.h"
 #include "output/Formatting.h"
 #include "output/ValueWriter.h"
@@ -18,39 +20,49 @@ const AttributeValue* EventValue(const MessageRecord& decoded) {
 
 std::string_view MessageBytes(const MessageRecord& decoded) { return decoded.bytes; }
 
-void AppendEventText(std::string& line, const MessageRecord& decoded) {
-    const AttributeValue* event = EventValue(decoded);
-    if (event == nullptr) {
-        line += '-';
-        return;
+// Room for the parts of a text line of bounded length: frame, time,
+// endpoints, event, statuses and the line's end.
+constexpr std::size_t kBoundedTextRoom = 256;
+
+// The event as a word (RETR, 227), event#N for a code without one, '?' for
+// a value that is no number, '-' for none; with room for its bound.
+std::size_t EventTextBound(const MessageReading& reading) {
+    const std::optional<std::int64_t> code = reading.EventCode();
+    const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
+    return word ? word->size() : 6 + kMaxDecimalLength;
+}
+
+char* PutEventText(char* p, const MessageReading& reading) {
+    if (reading.Event() == nullptr) {
+        *p++ = '-';
+        return p;
     }
-    const std::optional<std::int64_t> code = IntegerOf(*event);
+    const std::optional<std::int64_t> code = reading.EventCode();
     if (!code) {
-        line += '?';
-        return;
+        *p++ = '?';
+        return p;
     }
-    if (const std::optional<std::string_view> word = EventWord(*code)) {
-        line += *word;
-        return;
-    }
-    line += "event#";
-    AppendDecimal(line, *code);
+    if (const std::optional<std::string_view> word = EventWord(*code)) return PutBytes(p, *word);
+    p = PutLiteral(p, "event#");
+    return PutDecimal(p, *code);
 }
 
 // An attribute's value in the text line, by the kind its label gives it.
-void AppendValueText(std::string& line, const AttributeValue& value, AttributeKind kind) {
+std::size_t TextValueBound(const AttributeValue& value) {
     if (const auto* text = std::get_if<std::string>(&value.value)) {
-        AppendTextQuoted(line, *text);
-        return;
+        return QuotedTextBound(text->size());
     }
-    if (const auto* real = std::get_if<double>(&value.value)) {
-        AppendTextReal(line, *real);
-        return;
-    }
+    // A real, an address, an identifier or a number; a protocol's name and
+    // its number.
+    return kMaxJsonRealLength + kMaxDecimalLength;
+}
+
+char* PutValueText(char* p, const AttributeValue& value, AttributeKind kind) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) return PutTextQuoted(p, *text);
+    if (const auto* real = std::get_if<double>(&value.value)) return PutTextReal(p, *real);
     if (const auto* u = std::get_if<std::uint64_t>(&value.value);
         u && kind == AttributeKind::Number) {
-        AppendDecimal(line, *u);
-        return;
+        return PutDecimal(p, *u);
     }
     const std::int64_t number = *IntegerOf(value);
     switch (kind) {
@@ -60,19 +72,17 @@ void AppendValueText(std::string& line, const AttributeValue& value, AttributeKi
             address.bytes = {static_cast<std::uint8_t>(v4 >> 24),
                              static_cast<std::uint8_t>(v4 >> 16),
                              static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
-            AppendAddress(line, address);
-            return;
+            return PutAddress(p, address);
         }
         case AttributeKind::SessionId:
-            AppendHexId(line, static_cast<std::uint64_t>(number));
-            return;
+            return PutHexId(p, static_cast<std::uint64_t>(number));
         case AttributeKind::Protocol:
             if (const std::optional<std::string_view> name = ProtocolName(number)) {
-                line += *name;
-                line += '(';
-                AppendDecimal(line, number);
-                line += ')';
-                return;
+                p = PutBytes(p, *name);
+                *p++ = '(';
+                p = PutDecimal(p, number);
+                *p++ = ')';
+                return p;
             }
             break;
         case AttributeKind::Number:
@@ -80,91 +90,54 @@ void AppendValueText(std::string& line, const AttributeValue& value, AttributeKi
         case AttributeKind::Text:
             break;
     }
-    AppendDecimal(line, number);
+    return PutDecimal(p, number);
 }
 
 // A command's verb as it is when it holds only printable ASCII, else quoted.
-void AppendVerb(std::string& line, std::string_view verb) {
+char* PutVerb(char* p, std::string_view verb) {
     bool plain = !verb.empty();
     for (const char c : verb) plain &= c > 0x20 && c < 0x7F && c != '"' && c != '\\';
-    if (plain) {
-        line += verb;
-    } else {
-        AppendTextQuoted(line, verb);
-    }
+    return plain ? PutBytes(p, verb) : PutTextQuoted(p, verb);
 }
 
 // "text", or its first kShownTextBytes bytes and ...(N bytes).
-void AppendShortened(std::string& line, std::string_view text) {
-    if (text.size() <= kShownTextBytes) {
-        AppendTextQuoted(line, text);
-        return;
-    }
-    AppendTextQuoted(line, text.substr(0, kShownTextBytes));
-    line += "...(";
-    AppendDecimal(line, std::uint64_t{text.size()});
-    line += " bytes)";
+std::size_t ShortenedBound(std::string_view text) {
+    return QuotedTextBound(std::min(text.size(), kShownTextBytes)) + 11 + kMaxDecimalLength;
+}
+
+char* PutShortened(char* p, std::string_view text) {
+    if (text.size() <= kShownTextBytes) return PutTextQuoted(p, text);
+    p = PutTextQuoted(p, text.substr(0, kShownTextBytes));
+    p = PutLiteral(p, "...(");
+    p = PutDecimal(p, std::uint64_t{text.size()});
+    return PutLiteral(p, " bytes)");
 }
 
 //  | RETR "a b.txt"    | 211 "Features:" (5 lines)
-void AppendReadingText(std::string& line, const ControlLine& reading) {
-    line += " | ";
+std::size_t ReadingTextBound(const ControlLine& reading) {
+    return QuotedTextBound(reading.verb.size()) + ShortenedBound(reading.text) +
+           ShortenedBound(reading.argument) + 16 + 2 * kMaxDecimalLength;
+}
+
+char* PutReadingText(char* p, const ControlLine& reading) {
+    p = PutLiteral(p, " | ");
     if (reading.isReply) {
-        AppendDecimal(line, std::int64_t{reading.code});
-        line += ' ';
-        AppendShortened(line, reading.text);
+        p = PutDecimal(p, std::int64_t{reading.code});
+        *p++ = ' ';
+        p = PutShortened(p, reading.text);
     } else {
-        AppendVerb(line, reading.verb);
+        p = PutVerb(p, reading.verb);
         if (!reading.argument.empty()) {
-            line += ' ';
-            AppendShortened(line, reading.argument);
+            *p++ = ' ';
+            p = PutShortened(p, reading.argument);
         }
     }
     if (reading.lines > 1) {
-        line += " (";
-        AppendDecimal(line, std::uint64_t{reading.lines});
-        line += " lines)";
+        p = PutLiteral(p, " (");
+        p = PutDecimal(p, std::uint64_t{reading.lines});
+        p = PutLiteral(p, " lines)");
     }
-}
-
-void AppendReadingJson(std::string& line, const ControlLine& reading) {
-    JsonObject o(line);
-    if (reading.isReply) {
-        o.Number("code", reading.code);
-        o.Text("text", reading.text);
-    } else {
-        o.Text("verb", reading.verb);
-        o.Text("argument", reading.argument);
-    }
-    o.Number("lines", std::uint64_t{reading.lines});
-    o.Close();
-}
-
-void AppendFrameLabel(std::string& line, const MessageRecord& message,
-                      const OutputOptions& options) {
-    if (options.files.size() > 1 && message.meta.fileIndex < options.files.size()) {
-        line += options.files[message.meta.fileIndex];
-        line += ':';
-    }
-    AppendDecimal(line, message.meta.frame);
-}
-
-void AppendJsonValue(std::string& out, const AttributeValue& value, AttributeKind kind) {
-    if (const auto* text = std::get_if<std::string>(&value.value)) {
-        AppendJsonText(out, *text);
-    } else if (const auto* real = std::get_if<double>(&value.value)) {
-        AppendJsonReal(out, *real);
-    } else if (kind == AttributeKind::SessionId) {
-        // A 64-bit identifier as the text line shows it: a reader that holds
-        // numbers as doubles would round it.
-        out += '"';
-        AppendHexId(out, static_cast<std::uint64_t>(*IntegerOf(value)));
-        out += '"';
-    } else if (const auto* u = std::get_if<std::uint64_t>(&value.value)) {
-        AppendDecimal(out, *u);
-    } else {
-        AppendDecimal(out, std::get<std::int64_t>(value.value));
-    }
+    return p;
 }
 
 // How a message that is not complete ended: "cut" (at the framing limit),
@@ -192,10 +165,10 @@ void MessageReading::Read(const MessageRecord& decoded, const OutputOptions& opt
     fromServer_ = message.fromServer;
     ranges_ = &none_;
     shown_ = bytes_;
+    event_ = EventValue(decoded);
+    eventCode_ = event_ ? IntegerOf(*event_) : std::nullopt;
     if (options.showPasswords || fromServer_) return;
-    const AttributeValue* event = EventValue(decoded);
-    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
-    ranges_ = &mask_.Next(message.src, message.dst, bytes_, code == kPassEvent);
+    ranges_ = &mask_.Next(message.src, message.dst, bytes_, eventCode_ == kPassEvent);
     if (!ranges_->empty()) {
         masked_ = ApplyMask(bytes_, *ranges_);
         shown_ = masked_;
@@ -214,94 +187,154 @@ std::string MessageReading::FrameText(const MessageRecord& decoded) const {
     return text;
 }
 
+// Written straight into one line buffer, as the JSON line is: room is made
+// once for the parts of bounded length and once per text.
 void TextWriter::OnMessage(const MessageRecord& decoded) {
     const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
-    std::string& line = line_;
-    line.clear();
-    AppendFrameLabel(line, message, options_);
-    line += ' ';
-    AppendTime(line, message.meta);
-    line += ' ';
-    AppendEndpoint(line, message.src);
-    line += " > ";
-    AppendEndpoint(line, message.dst);
-    line += ' ';
-    AppendEventText(line, decoded);
+    char* p = line_.Start(kBoundedTextRoom);
+    if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
+        const std::string& file = options_.files[message.meta.fileIndex];
+        p = line_.Room(p, file.size() + kBoundedTextRoom);
+        p = PutBytes(p, file);
+        *p++ = ':';
+    }
+    p = PutDecimal(p, message.meta.frame);
+    *p++ = ' ';
+    p = PutTime(p, message.meta.seconds, message.meta.microseconds);
+    *p++ = ' ';
+    p = endpoints_.Put(p, message.src);
+    p = PutLiteral(p, " > ");
+    p = endpoints_.Put(p, message.dst);
+    *p++ = ' ';
+    p = line_.Room(p, EventTextBound(reading_) + kBoundedTextRoom);
+    p = PutEventText(p, reading_);
     for (const NamedValue& named : decoded.attributes) {
-        const AttributeLabel label = LabelOf(named.name);
-        if (label.kind == AttributeKind::Event) continue;  // already the line's event
-        line += ' ';
-        line += label.label;
-        line += '=';
-        AppendValueText(line, named.value, label.kind);
+        const AttributeNames::Entry& name = names_.Of(named.name, named.value.id);
+        if (name.kind == AttributeKind::Event) continue;  // already the line's event
+        p = line_.Room(p, name.label.size() + TextValueBound(named.value) + kBoundedTextRoom);
+        *p++ = ' ';
+        p = PutBytes(p, name.label);
+        *p++ = '=';
+        p = PutValueText(p, named.value, name.kind);
     }
     if (decoded.decodeStatus != kOvaOk) {
-        line += " decode-failed=";
-        AppendHex32(line, static_cast<std::uint32_t>(decoded.decodeStatus));
+        p = PutLiteral(p, " decode-failed=");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.decodeStatus));
     }
     if (decoded.displayed && decoded.displayStatus != kOvaOk) {
-        line += " display-failed=";
-        AppendHex32(line, static_cast<std::uint32_t>(decoded.displayStatus));
+        p = PutLiteral(p, " display-failed=");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.displayStatus));
     }
     if (const char* end = EndWord(decoded.end)) {
-        line += " [";
-        line += end;
-        line += ']';
+        p = PutLiteral(p, " [");
+        p = PutBytes(p, end);
+        *p++ = ']';
     }
-    AppendReadingText(line, ReadControlLine(reading_.Shown(), reading_.FromServer()));
-    line += '\n';
+    const ControlLine reading = ReadControlLine(reading_.Shown(), reading_.FromServer());
+    p = line_.Room(p, ReadingTextBound(reading) + kBoundedTextRoom);
+    p = PutReadingText(p, reading);
+    *p++ = '\n';
     if (decoded.displayed) {
-        std::string text = reading_.FrameText(decoded);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        line += text;
+        const std::string text = reading_.FrameText(decoded);
+        p = line_.Room(p, text.size() + 1);
+        p = PutBytes(p, text);
+        if (!text.empty() && text.back() != '\n') *p++ = '\n';
     }
-    out_.WriteRecord(line);
+    out_.WriteRecord(line_.View(p));
 }
 
-std::string_view JsonlWriter::QuotedName(std::string_view name, std::int32_t id) {
-    if (id < 0 || static_cast<std::size_t>(id) >= kQuotedNameSlots) {
-        uncachedName_.clear();
-        AppendJsonText(uncachedName_, name);
-        return uncachedName_;
+const AttributeNames::Entry& AttributeNames::Of(std::string_view name, std::int32_t id) {
+    const bool kept = id >= 0 && static_cast<std::size_t>(id) < kKeptIds;
+    if (kept && static_cast<std::size_t>(id) >= byId_.size()) {
+        byId_.resize(static_cast<std::size_t>(id) + 1);
     }
-    const auto slot = static_cast<std::size_t>(id);
-    if (slot >= quotedNames_.size()) quotedNames_.resize(slot + 1);
-    QuotedNameSlot& cached = quotedNames_[slot];
-    if (!cached.filled || cached.name != name) {
-        cached.name = name;
-        cached.quoted.clear();
-        AppendJsonText(cached.quoted, name);
-        cached.filled = true;
+    Entry& entry = kept ? byId_[static_cast<std::size_t>(id)] : uncached_;
+    if (!entry.filled || entry.name != name) {
+        entry.name = name;
+        const AttributeLabel label = LabelOf(name);
+        entry.label = label.label;
+        entry.kind = label.kind;
+        entry.key.clear();
+        AppendJsonText(entry.key, name);
+        entry.key += ':';
+        if (entry.key.size() <= kShortKey) {
+            std::memcpy(entry.shortKey.data(), entry.key.data(), entry.key.size());
+        }
+        entry.filled = true;
     }
-    return cached.quoted;
+    return entry;
 }
+
+namespace {
+
+// Room for the members of bounded length: frame, time, endpoints, the keys
+// and the event code, or the line's ending members.
+constexpr std::size_t kBoundedRoom = 256;
+
+// An attribute's value, with room for what JsonValueBound gives: text as
+// JSON text, a real in the JSON library's form, a session id as the
+// text line shows it (a reader that holds numbers as doubles would round it),
+// any other number in decimal.
+char* PutJsonValue(char* p, const AttributeValue& value, AttributeKind kind) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) return PutJsonText(p, *text);
+    if (const auto* real = std::get_if<double>(&value.value)) return PutJsonReal(p, *real);
+    if (kind == AttributeKind::SessionId) {
+        *p++ = '"';
+        p = PutHexId(p, static_cast<std::uint64_t>(*IntegerOf(value)));
+        *p++ = '"';
+        return p;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&value.value)) return PutDecimal(p, *u);
+    return PutDecimal(p, std::get<std::int64_t>(value.value));
+}
+
+std::size_t JsonValueBound(const AttributeValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+        return JsonTextBound(text->size());
+    }
+    // The longest of a real, an identifier and a number.
+    return kMaxJsonRealLength;
+}
+
+}  // namespace
 
 // Written straight into one line buffer, kept from message to message: a JSON
-// tree per message cost more than everything else ovahost does with it.
+// tree per message cost more than everything else ovahost does with it. Room
+// is made once for the members of bounded length and once per text. The
+// members and their order are JsonObject's (the other views' writer):
+//   {"frame":4,"time":"...","src":"...","dst":"...","event":"220",
+//    "attributes":{...},"line":{"code":220,"text":"...","lines":1}}
 void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     const MessageRecord& message = decoded;
     reading_.Read(decoded, options_);
-    std::string& line = line_;
-    line.clear();
-    JsonObject o(line);
-    o.Number("frame", message.meta.frame);
+    char* p = line_.Start(kBoundedRoom);
+    p = PutLiteral(p, "{\"frame\":");
+    p = PutDecimal(p, message.meta.frame);
     if (options_.files.size() > 1 && message.meta.fileIndex < options_.files.size()) {
-        o.Text("file", options_.files[message.meta.fileIndex]);
+        const std::string& file = options_.files[message.meta.fileIndex];
+        p = line_.Room(p, JsonTextBound(file.size()) + kBoundedRoom);
+        p = PutLiteral(p, ",\"file\":");
+        p = PutJsonText(p, file);
     }
-    o.Time("time", message.meta);
-    o.Endpoint("src", message.src);
-    o.Endpoint("dst", message.dst);
-    const AttributeValue* event = EventValue(decoded);
-    const std::optional<std::int64_t> code = event ? IntegerOf(*event) : std::nullopt;
+    p = PutLiteral(p, ",\"time\":\"");
+    p = PutTime(p, message.meta.seconds, message.meta.microseconds);
+    p = PutLiteral(p, "\",\"src\":\"");
+    p = endpoints_.Put(p, message.src);
+    p = PutLiteral(p, "\",\"dst\":\"");
+    p = endpoints_.Put(p, message.dst);
+    p = PutLiteral(p, "\",\"event\":");
+    const std::optional<std::int64_t> code = reading_.EventCode();
     const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
     if (word) {
-        o.Text("event", *word);
+        p = line_.Room(p, JsonTextBound(word->size()) + kBoundedRoom);
+        p = PutJsonText(p, *word);
     } else if (code) {
-        AppendDecimal(o.Key("event") += '"', *code);
-        line += '"';
+        *p++ = '"';
+        p = PutDecimal(p, *code);
+        *p++ = '"';
     } else {
-        o.Null("event");
+        p = PutLiteral(p, "null");
     }
 
     // An object keeps each name once: where it was first written, with the
@@ -309,40 +342,71 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     attributeOrder_.clear();
     for (const NamedValue& named : decoded.attributes) {
         bool seen = false;
-        for (auto& [name, value] : attributeOrder_) {
-            if (name == named.name) {
-                value = &named.value;
+        for (auto& [first, last] : attributeOrder_) {
+            if (first->name == named.name) {
+                last = &named.value;
                 seen = true;
                 break;
             }
         }
-        if (!seen) attributeOrder_.emplace_back(named.name, &named.value);
+        if (!seen) attributeOrder_.emplace_back(&named, &named.value);
     }
-    o.Key("attributes") += '{';
+    p = PutLiteral(p, ",\"attributes\":{");
     for (std::size_t i = 0; i < attributeOrder_.size(); ++i) {
-        if (i != 0) line += ',';
-        line += QuotedName(attributeOrder_[i].first, attributeOrder_[i].second->id);
-        line += ':';
-        AppendJsonValue(line, *attributeOrder_[i].second, LabelOf(attributeOrder_[i].first).kind);
+        const NamedValue& first = *attributeOrder_[i].first;
+        const AttributeValue& value = *attributeOrder_[i].second;
+        const AttributeNames::Entry& slot = names_.Of(first.name, value.id);
+        p = line_.Room(p, slot.key.size() + JsonValueBound(value) + kBoundedRoom);
+        if (i != 0) *p++ = ',';
+        if (slot.key.size() <= AttributeNames::kShortKey) {
+            std::memcpy(p, slot.shortKey.data(), AttributeNames::kShortKey);
+            p += slot.key.size();
+        } else {
+            p = PutBytes(p, slot.key);
+        }
+        p = PutJsonValue(p, value, slot.kind);
     }
-    line += '}';
-    AppendReadingJson(o.Key("line"), ReadControlLine(reading_.Shown(), reading_.FromServer()));
-    if (const char* end = EndWord(decoded.end)) o.Text("end", end);
+    *p++ = '}';
+
+    const ControlLine reading = ReadControlLine(reading_.Shown(), reading_.FromServer());
+    p = line_.Room(p, JsonTextBound(reading.text.size()) + JsonTextBound(reading.verb.size()) +
+                          JsonTextBound(reading.argument.size()) + kBoundedRoom);
+    if (reading.isReply) {
+        p = PutLiteral(p, ",\"line\":{\"code\":");
+        p = PutDecimal(p, std::int64_t{reading.code});
+        p = PutLiteral(p, ",\"text\":");
+        p = PutJsonText(p, reading.text);
+    } else {
+        p = PutLiteral(p, ",\"line\":{\"verb\":");
+        p = PutJsonText(p, reading.verb);
+        p = PutLiteral(p, ",\"argument\":");
+        p = PutJsonText(p, reading.argument);
+    }
+    p = PutLiteral(p, ",\"lines\":");
+    p = PutDecimal(p, std::uint64_t{reading.lines});
+    *p++ = '}';
+    if (const char* end = EndWord(decoded.end)) {
+        p = PutLiteral(p, ",\"end\":");
+        p = PutJsonText(p, end);
+    }
     if (decoded.decodeStatus != kOvaOk) {
-        AppendHex32(o.Key("decodeStatus") += '"', static_cast<std::uint32_t>(decoded.decodeStatus));
-        line += '"';
+        p = PutLiteral(p, ",\"decodeStatus\":\"");
+        p = PutHex32(p, static_cast<std::uint32_t>(decoded.decodeStatus));
+        *p++ = '"';
     }
     if (decoded.displayed) {
-        o.Text("display", reading_.FrameText(decoded));
+        const std::string text = reading_.FrameText(decoded);
+        p = line_.Room(p, JsonTextBound(text.size()) + kBoundedRoom);
+        p = PutLiteral(p, ",\"display\":");
+        p = PutJsonText(p, text);
         if (decoded.displayStatus != kOvaOk) {
-            AppendHex32(o.Key("displayStatus") += '"',
-                        static_cast<std::uint32_t>(decoded.displayStatus));
-            line += '"';
+            p = PutLiteral(p, ",\"displayStatus\":\"");
+            p = PutHex32(p, static_cast<std::uint32_t>(decoded.displayStatus));
+            *p++ = '"';
         }
     }
-    o.Close();
-    line += '\n';
-    out_.WriteRecord(line);
+    p = PutLiteral(p, "}\n");
+    out_.WriteRecord(line_.View(p));
 }
 
 }  // namespace ovahost

@@ -3,16 +3,21 @@
 // host's own reading of the line (ControlLine), with passwords masked.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver/MessageRecord.h"
+#include "output/Formatting.h"
 #include "output/OutputStream.h"
 #include "output/PasswordMask.h"
+#include "output/ValueWriter.h"
 
 namespace ovahost {
 
@@ -36,6 +41,10 @@ public:
 
     std::string_view Shown() const { return shown_; }  // the bytes, passwords masked
     bool FromServer() const { return fromServer_; }
+    // The event attribute's last value (null when the decoder wrote none),
+    // and its code (empty for none or for text).
+    const AttributeValue* Event() const { return event_; }
+    std::optional<std::int64_t> EventCode() const { return eventCode_; }
     // The frame text, passwords masked.
     std::string FrameText(const MessageRecord& decoded) const;
 
@@ -47,6 +56,66 @@ private:
     std::string masked_;
     std::string_view shown_;
     bool fromServer_ = false;
+    const AttributeValue* event_ = nullptr;
+    std::optional<std::int64_t> eventCode_;
+};
+
+// What the lines show of an attribute name, worked out once per attribute id
+// instead of once per message: the text line's label, the kind of its value,
+// and the JSON key.
+class AttributeNames {
+public:
+    static constexpr std::size_t kShortKey = 64;
+    struct Entry {
+        bool filled = false;
+        std::string name;
+        std::string label;  // LabelOf(name)
+        AttributeKind kind = AttributeKind::Number;
+        std::string key;  // "name": (the name escaped, and the colon)
+        // A key of up to kShortKey bytes, copied whole (a copy of fixed size
+        // is a few moves, not a call).
+        std::array<char, kShortKey> shortKey{};
+    };
+    const Entry& Of(std::string_view name, std::int32_t id);
+
+private:
+    // Attribute ids below this have their entries kept.
+    static constexpr std::size_t kKeptIds = 1024;
+    std::vector<Entry> byId_;
+    Entry uncached_;
+};
+
+// The text of the two endpoints written last: the messages of a connection
+// go back and forth between the same two, each written once per run of
+// messages instead of twice per message.
+class EndpointTexts {
+public:
+    // PutEndpoint's text at `p` (room for kMaxEndpointLength bytes).
+    char* Put(char* p, const Endpoint& endpoint) {
+        for (const Slot& slot : slots_) {
+            if (slot.length != 0 && slot.endpoint == endpoint) {
+                std::memcpy(p, slot.text.data(), kMaxEndpointLength);
+                return p + slot.length;
+            }
+        }
+        Slot& slot = slots_[next_];
+        next_ ^= 1;
+        slot.endpoint = endpoint;
+        slot.length =
+            static_cast<std::size_t>(PutEndpoint(slot.text.data(), endpoint) - slot.text.data());
+        std::memcpy(p, slot.text.data(), kMaxEndpointLength);
+        return p + slot.length;
+    }
+
+private:
+    struct Slot {
+        Endpoint endpoint;
+        std::size_t length = 0;  // 0 while empty
+        // The text, and the byte after it that PutEndpoint may write over.
+        std::array<char, kMaxEndpointLength + 1> text{};
+    };
+    std::array<Slot, 2> slots_;
+    std::size_t next_ = 0;
 };
 
 // 12 2024-05-01T12:34:56.123456Z 10.0.0.1:40000 > 10.0.0.2:21 RETR proto=FTP(2) file="a b.txt" |
@@ -61,7 +130,9 @@ private:
     OutputStream& out_;
     OutputOptions options_;
     MessageReading reading_;
-    std::string line_;
+    AttributeNames names_;
+    EndpointTexts endpoints_;
+    LineBuffer line_;  // reused from message to message
 };
 
 // {"frame":12,"time":"...","src":"10.0.0.1:40000","dst":"10.0.0.2:21","event":"RETR",
@@ -74,24 +145,15 @@ public:
     void OnMessage(const MessageRecord& decoded) override;
 
 private:
-    // Attribute ids below this have their names' JSON strings kept.
-    static constexpr std::size_t kQuotedNameSlots = 1024;
-    struct QuotedNameSlot {
-        bool filled = false;
-        std::string name;
-        std::string quoted;  // "name", escaped
-    };
-    // The JSON string of an attribute name: escaped once per id, not per message.
-    std::string_view QuotedName(std::string_view name, std::int32_t id);
-
     OutputStream& out_;
     OutputOptions options_;
     MessageReading reading_;
     // Reused from message to message.
-    std::string line_;
-    std::vector<std::pair<std::string_view, const AttributeValue*>> attributeOrder_;
-    std::vector<QuotedNameSlot> quotedNames_;  // by attribute id
-    std::string uncachedName_;
+    LineBuffer line_;
+    // Each name once: its first attribute and its last value.
+    std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
+    AttributeNames names_;
+    EndpointTexts endpoints_;
 };
 
 }  // namespace ovahost

@@ -1,5 +1,7 @@
 #include "output/PasswordMask.h"
 
+#include <cstring>
+
 #include "OvaAscii.h"
 #include "output/ControlLine.h"
 
@@ -7,6 +9,20 @@ namespace ovahost {
 namespace {
 
 constexpr std::string_view kPassVerb = "PASS";
+
+// The bytes end in their only LF, and the line does not begin with the four
+// letters of the verb ("PA\n" and "USER x\r\n" do not; "pass\n" does): read
+// from a line start, no byte of it is a password.
+bool IsOneLineWithoutPassword(std::string_view bytes) {
+    if (bytes.empty() || bytes.back() != '\n') return false;
+    const std::size_t lineEnd = bytes.size() - 1;
+    if (std::memchr(bytes.data(), '\n', lineEnd) != nullptr) return false;
+    if (lineEnd < kPassVerb.size()) return true;
+    for (std::size_t i = 0; i < kPassVerb.size(); ++i) {
+        if (OvaAsciiUpper(bytes[i]) != kPassVerb[i]) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -17,8 +33,15 @@ const std::vector<ByteRange>& PasswordMask::Next(const Endpoint& src, const Endp
     const auto key = std::make_pair(src, dst);
     // A message the decoder calls PASS starts a line of its own.
     LineState state;
-    if (!decoderSaysPass) {
+    if (!decoderSaysPass && !open_.empty()) {
         if (const auto it = open_.find(key); it != open_.end()) state = it->second;
+    }
+    // Most messages are one whole line, at a line start, that is no password
+    // line: nothing to mask, and the direction is at a line start after it.
+    if (state.verbMatched == 0 && !state.otherLine && !state.inPassword &&
+        IsOneLineWithoutPassword(bytes)) {
+        if (!open_.empty()) open_.erase(key);
+        return ranges_;
     }
     std::size_t rangeStart = 0;
     bool inRange = false;

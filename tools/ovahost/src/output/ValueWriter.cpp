@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -52,18 +53,44 @@ constexpr std::int64_t kFirstWrittenDay = DaysFromCivil(kFirstWrittenYear, 1, 1)
 constexpr std::int64_t kLastWrittenDay = DaysFromCivil(kLastWrittenYear, 12, 31);
 static_assert(CivilFromDays(0).year == 1970 && CivilFromDays(kLastWrittenDay).day == 31);
 
-void AppendDigits(std::string& out, unsigned value, int width) {
-    char digits[8];
-    for (int i = width - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+constexpr std::int64_t kFirstWrittenSecond = kFirstWrittenDay * kSecondsPerDay;
+constexpr std::int64_t kEndOfWrittenSeconds = (kLastWrittenDay + 1) * kSecondsPerDay;
+
+// "00" "01" ... "99": two digits at a time.
+constexpr std::array<char, 200> MakeDigitPairs() {
+    std::array<char, 200> t{};
+    for (unsigned i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-    out.append(digits, static_cast<std::size_t>(width));
+    return t;
+}
+constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
+
+char* PutTwoDigits(char* p, unsigned value) {
+    std::memcpy(p, &kDigitPairs[2 * value], 2);
+    return p + 2;
 }
 
-void AppendInt128(std::string& out, Int128 value) {
+// `value` in exactly `width` digits, leading zeros kept: 000042
+char* PutDigits(char* p, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// The six digits of the microseconds, below 10^6.
+char* PutMicroseconds(char* p, unsigned value) {
+    p = PutTwoDigits(p, value / 10000);
+    p = PutTwoDigits(p, value / 100 % 100);
+    return PutTwoDigits(p, value % 100);
+}
+
+char* PutInt128(char* p, Int128 value) {
     if (value < 0) {
-        out += '-';
+        *p++ = '-';
         value = -value;
     }
     char digits[48];
@@ -72,7 +99,8 @@ void AppendInt128(std::string& out, Int128 value) {
         digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
     } while (value != 0);
-    while (n > 0) out += digits[--n];
+    while (n > 0) *p++ = digits[--n];
+    return p;
 }
 
 // "2024-05-01T12:34:56" of a second that lies within the written years.
@@ -81,11 +109,6 @@ constexpr std::size_t kDateTimeLength = 19;
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-void AppendHexByte(std::string& out, unsigned char c) {
-    const char escape[] = {'\\', 'x', kUpperHex[c >> 4], kUpperHex[c & 0x0F]};
-    out.append(escape, sizeof escape);
 }
 
 int HexValue(char c) {
@@ -117,66 +140,173 @@ constexpr std::array<bool, 256> MakeTextPlain() {
 }
 constexpr std::array<bool, 256> kTextPlain = MakeTextPlain();
 
-// The index of the first byte at or after `i` that is not plain in JSON.
-std::size_t NextJsonSpecial(std::string_view s, std::size_t i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size() && kJsonClass[p[i]] == kPlain) ++i;
-    return i;
+// Eight bytes at a time for the runs of plain bytes. Each mask flags the
+// high bit of the bytes that a form escapes; where the first byte of a word
+// comes first in memory (little-endian), its lowest flag is exactly the first
+// such byte (the borrows of the subtractions only reach the bytes above it).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+// Bytes below 0x20 or from 0x80 on, '"' and '\\'.
+constexpr std::uint64_t JsonSpecialMask(std::uint64_t w) {
+    return (w & kHighBits) | ((w - 0x20 * kOnes) & ~w & kHighBits) | ZeroBytes(w ^ ('"' * kOnes)) |
+           ZeroBytes(w ^ ('\\' * kOnes));
+}
+// The same and 0x7F, for the text form.
+constexpr std::uint64_t TextSpecialMask(std::uint64_t w) {
+    return JsonSpecialMask(w) | ZeroBytes(w ^ (0x7F * kOnes));
+}
+constexpr bool kWordsLittleEndian = std::endian::native == std::endian::little;
+static_assert(JsonSpecialMask(0x2020202020202020ULL) == 0 &&
+              JsonSpecialMask(0x7F7E7D5D5B232120ULL) == 0);
+static_assert(std::countr_zero(JsonSpecialMask(0x2020202020201F20ULL)) == 15 &&
+              std::countr_zero(JsonSpecialMask(0x2020202020202220ULL)) == 15 &&
+              std::countr_zero(JsonSpecialMask(0x205C2020201F2020ULL)) == 23 &&
+              std::countr_zero(JsonSpecialMask(0x0080202020202020ULL)) == 55);
+static_assert(TextSpecialMask(0x7E7E7E7E7E7E7E7EULL) == 0 &&
+              std::countr_zero(TextSpecialMask(0x7E7E7E7E7E7E7F7EULL)) == 15);
+
+std::uint64_t Load8(const unsigned char* s) {
+    std::uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return w;
 }
 
-// `length` bytes at the end of `out`, to be written through the pointer: one
-// growth of the string for a value of several pieces.
-char* Extend(std::string& out, std::size_t length) {
-    const std::size_t at = out.size();
-    out.append(length, '\0');
-    return out.data() + at;
+// Copies the `count` (1 to 7) bytes at `s` to `p` when the mask flags none of
+// them, from overlapping loads of the bytes themselves; false, copying
+// nothing, when it flags one.
+template <typename Mask>
+bool CopyShortPlain(char* p, const unsigned char* s, std::size_t count, Mask mask) {
+    if (count >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + count - 4, 4);
+        if (mask(head | (std::uint64_t{tail} << 32)) != 0) return false;
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + count - 4, &tail, 4);
+        return true;
+    }
+    if (count >= 2) {
+        std::uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + count - 2, 2);
+        // The other four bytes blanks, which no form escapes.
+        const std::uint64_t w = head | (std::uint64_t{tail} << 16) | (0x20202020ULL << 32);
+        if (mask(w) != 0) return false;
+        std::memcpy(p, &head, 2);
+        std::memcpy(p + count - 2, &tail, 2);
+        return true;
+    }
+    if (mask(s[0] | (0x20202020202020ULL << 8)) != 0) return false;
+    *p = static_cast<char>(s[0]);
+    return true;
+}
+
+// Copies `bytes` to `p` when the mask flags none of them, eight at a time
+// (the last word read again from where it overlaps); false otherwise, having
+// written some of them.
+template <typename Mask>
+bool CopyPlain(char* p, std::string_view bytes, Mask mask) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (n < 8) return n == 0 || CopyShortPlain(p, s, n, mask);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = Load8(s + i);
+        if (mask(w) != 0) return false;
+        std::memcpy(p + i, &w, sizeof w);
+    }
+    if (i == n) return true;
+    const std::uint64_t w = Load8(s + n - 8);
+    if (mask(w) != 0) return false;
+    std::memcpy(p + n - 8, &w, sizeof w);
+    return true;
+}
+
+// Writes `bytes` between double quotes: the runs of bytes that `mask` does
+// not flag as they are, each flagged byte by `special(p, i)`, which writes
+// what the byte at i (and maybe some after it) becomes and returns the new
+// position and whether those bytes went out as they are.
+struct Step {
+    char* p;
+    std::size_t i;
+    bool same;
+};
+template <typename Mask, typename Special>
+char* PutQuoted(char* p, std::string_view bytes, Mask mask, Special special) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    // From here on, every byte went out as it is: the last eight bytes can
+    // be read again and written over what they already wrote.
+    std::size_t same = 0;
+    *p++ = '"';
+    while (i < n) {
+        if constexpr (kWordsLittleEndian) {
+            std::size_t plain = 0;  // bytes at i that go out as they are
+            if (i + 8 <= n) {
+                // Written whole: the bytes after the first flagged one are
+                // written over.
+                const std::uint64_t w = Load8(s + i);
+                std::memcpy(p, &w, sizeof w);
+                const std::uint64_t m = mask(w);
+                plain = m == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            } else if (n >= 8 && n - 8 >= same) {
+                const std::size_t back = i - (n - 8);  // 1 to 7, already written
+                const std::uint64_t w = Load8(s + n - 8);
+                std::memcpy(p - back, &w, sizeof w);
+                const std::uint64_t m = mask(w) >> (8 * back);
+                plain = m == 0 ? n - i : static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            } else if (CopyShortPlain(p, s + i, n - i, mask)) {
+                plain = n - i;
+            }
+            i += plain;
+            p += plain;
+            if (i == n) break;
+        }
+        const Step step = special(p, i);
+        p = step.p;
+        i = step.i;
+        if (!step.same) same = i;
+    }
+    *p++ = '"';
+    return p;
 }
 
 // The decimal digits of `value`, 1 to 3 of them, for the numbers of an address.
 char* PutSmallDecimal(char* p, unsigned value) {
     if (value >= 100) {
         *p++ = static_cast<char>('0' + value / 100);
-        value %= 100;
-        *p++ = static_cast<char>('0' + value / 10);
-        *p++ = static_cast<char>('0' + value % 10);
-    } else if (value >= 10) {
-        *p++ = static_cast<char>('0' + value / 10);
-        *p++ = static_cast<char>('0' + value % 10);
-    } else {
-        *p++ = static_cast<char>('0' + value);
+        return PutTwoDigits(p, value % 100);
     }
+    if (value >= 10) return PutTwoDigits(p, value);
+    *p++ = static_cast<char>('0' + value);
     return p;
 }
 
-char* PutDigits(char* p, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + width;
-}
-
 // Writes "2024-05-01T12:34:56" (kDateTimeLength bytes) of a second that lies
-// within the written years. Messages come many to a second: the date and time
-// of day are formatted once per second.
-char* PutDateTime(char* p, std::int64_t seconds, std::int64_t days) {
+// within the written years; null, writing nothing, for another. Messages come
+// many to a second: the date and time of day are formatted once per second.
+char* PutDateTime(char* p, std::int64_t seconds) {
     thread_local std::int64_t cachedSeconds = 0;
     thread_local bool cached = false;
     thread_local char prefix[kDateTimeLength];
     if (!cached || seconds != cachedSeconds) {
+        if (seconds < kFirstWrittenSecond || seconds >= kEndOfWrittenSeconds) return nullptr;
+        const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
         const Civil date = CivilFromDays(days);
         const auto ofDay = static_cast<unsigned>(seconds - days * kSecondsPerDay);
         char* q = PutDigits(prefix, static_cast<unsigned>(date.year), 4);
         *q++ = '-';
-        q = PutDigits(q, date.month, 2);
+        q = PutTwoDigits(q, date.month);
         *q++ = '-';
-        q = PutDigits(q, date.day, 2);
+        q = PutTwoDigits(q, date.day);
         *q++ = 'T';
-        q = PutDigits(q, ofDay / 3600, 2);
+        q = PutTwoDigits(q, ofDay / 3600);
         *q++ = ':';
-        q = PutDigits(q, ofDay / 60 % 60, 2);
+        q = PutTwoDigits(q, ofDay / 60 % 60);
         *q++ = ':';
-        PutDigits(q, ofDay % 60, 2);
+        PutTwoDigits(q, ofDay % 60);
         cachedSeconds = seconds;
         cached = true;
     }
@@ -184,50 +314,87 @@ char* PutDateTime(char* p, std::int64_t seconds, std::int64_t days) {
     return p + kDateTimeLength;
 }
 
-// Writes 2024-05-01T12:34:56.123456Z (kTimeLength bytes) and returns its end;
-// null, writing nothing, for a time outside the written years.
-constexpr std::size_t kTimeLength = kDateTimeLength + 8;
-char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
-    std::int64_t wholeSeconds = seconds;
-    std::int64_t fraction = microseconds;
-    if (microseconds < 0 || microseconds >= kMicrosPerSecond) {
-        // Carried into the seconds in 128 bits, where nothing overflows.
-        const Int128 total = static_cast<Int128>(seconds) * kMicrosPerSecond + microseconds;
-        Int128 whole = total / kMicrosPerSecond;
-        Int128 rest = total % kMicrosPerSecond;
-        if (rest < 0) {
-            rest += kMicrosPerSecond;
-            --whole;
-        }
-        if (whole < static_cast<Int128>(kFirstWrittenDay) * kSecondsPerDay ||
-            whole >= static_cast<Int128>(kLastWrittenDay + 1) * kSecondsPerDay) {
-            return nullptr;
-        }
-        wholeSeconds = static_cast<std::int64_t>(whole);
-        fraction = static_cast<std::int64_t>(rest);
-    } else if (wholeSeconds < kFirstWrittenDay * kSecondsPerDay ||
-               wholeSeconds >= (kLastWrittenDay + 1) * kSecondsPerDay) {
-        return nullptr;
+// The whole seconds and the microseconds of a time whose microsecond field
+// may hold 10^6 or more (or, from a writer's bug, less than 0): it carries
+// into the seconds. In 128 bits nothing here overflows.
+struct CarriedTime {
+    Int128 seconds;
+    unsigned microseconds;
+};
+CarriedTime Carry(std::int64_t seconds, std::int64_t microseconds) {
+    const Int128 total = static_cast<Int128>(seconds) * kMicrosPerSecond + microseconds;
+    Int128 whole = total / kMicrosPerSecond;
+    Int128 rest = total % kMicrosPerSecond;
+    if (rest < 0) {
+        rest += kMicrosPerSecond;
+        --whole;
     }
-    p = PutDateTime(p, wholeSeconds, FloorDiv(wholeSeconds, kSecondsPerDay));
+    return {whole, static_cast<unsigned>(rest)};
+}
+
+// Writes 2024-05-01T12:34:56.123456Z and returns its end; null, writing
+// nothing, for a time outside the written years.
+char* PutWrittenTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
+    if (microseconds < 0 || microseconds >= kMicrosPerSecond) [[unlikely]] {
+        const CarriedTime t = Carry(seconds, microseconds);
+        if (t.seconds < kFirstWrittenSecond || t.seconds >= kEndOfWrittenSeconds) return nullptr;
+        seconds = static_cast<std::int64_t>(t.seconds);
+        microseconds = t.microseconds;
+    }
+    p = PutDateTime(p, seconds);
+    if (p == nullptr) return nullptr;
     *p++ = '.';
-    p = PutDigits(p, static_cast<unsigned>(fraction), 6);
+    p = PutMicroseconds(p, static_cast<unsigned>(microseconds));
     *p++ = 'Z';
     return p;
 }
 
-// The longest text of an endpoint: "[" 39 characters of IPv6 "]:" 5 digits.
-constexpr std::size_t kMaxEndpointLength = 48;
-
-// 192.168.0.1:21 written at `p`; IPv6 through AppendEndpoint.
-char* PutV4Endpoint(char* p, const Endpoint& endpoint) {
-    const auto& b = endpoint.address.bytes;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (i != 0) *p++ = '.';
-        p = PutSmallDecimal(p, b[i]);
+// The digits of each byte value, and their count in the fourth byte: the
+// numbers of an IPv4 address are copied four bytes at a time.
+constexpr std::array<std::array<char, 4>, 256> MakeOctetTexts() {
+    std::array<std::array<char, 4>, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        char* p = t[b].data();
+        if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+        if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+        *p++ = static_cast<char>('0' + b % 10);
+        t[b][3] = static_cast<char>(p - t[b].data());
     }
-    *p++ = ':';
-    return std::to_chars(p, p + 5, endpoint.port).ptr;
+    return t;
+}
+constexpr std::array<std::array<char, 4>, 256> kOctetTexts = MakeOctetTexts();
+
+// The digits of `b` and the byte after them (written over next).
+char* PutOctet(char* p, std::uint8_t b) {
+    std::memcpy(p, kOctetTexts[b].data(), 4);
+    return p + kOctetTexts[b][3];
+}
+
+// 192.168.0.1; the byte after it is written over too.
+char* PutV4Address(char* p, const IpAddress& address) {
+    const auto& b = address.bytes;
+    p = PutOctet(p, b[0]);
+    *p++ = '.';
+    p = PutOctet(p, b[1]);
+    *p++ = '.';
+    p = PutOctet(p, b[2]);
+    *p++ = '.';
+    return PutOctet(p, b[3]);
+}
+
+// A port's 1 to 5 digits.
+char* PutPort(char* p, unsigned port) {
+    if (port < 100) return PutDecimal(p, std::uint64_t{port});
+    if (port >= 10000) {
+        *p++ = static_cast<char>('0' + port / 10000);
+        port %= 10000;
+        p = PutTwoDigits(p, port / 100);
+    } else if (port >= 1000) {
+        p = PutTwoDigits(p, port / 100);
+    } else {
+        *p++ = static_cast<char>('0' + port / 100);
+    }
+    return PutTwoDigits(p, port % 100);
 }
 
 // Writes `value` in upper-case hex, `digits` of them: 075BCD15
@@ -237,6 +404,22 @@ char* PutHex(char* p, std::uint64_t value, int digits) {
         value >>= 4;
     }
     return p + digits;
+}
+
+// Appends what `put` writes, at most `bound` bytes: on the stack for short
+// values, in the string itself for long ones.
+template <typename Put>
+void AppendPut(std::string& out, std::size_t bound, Put put) {
+    constexpr std::size_t kOnStack = 256;
+    if (bound <= kOnStack) {
+        char text[kOnStack];
+        out.append(text, static_cast<std::size_t>(put(text) - text));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + bound);
+    const char* end = put(out.data() + at);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace
@@ -270,26 +453,63 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
     return n;
 }
 
-void AppendAddress(std::string& out, const IpAddress& a) {
-    if (!a.v6) {
-        char text[16];
-        char* p = text;
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (i != 0) *p++ = '.';
-            p = PutSmallDecimal(p, a.bytes[i]);
-        }
-        out.append(text, static_cast<std::size_t>(p - text));
-        return;
+// The digits are written from the end, two at a time, after counting them.
+char* PutLongDecimal(char* p, std::uint64_t value) {
+    static constexpr std::uint64_t kPowersOf10[] = {1ULL,
+                                                    10ULL,
+                                                    100ULL,
+                                                    1000ULL,
+                                                    10000ULL,
+                                                    100000ULL,
+                                                    1000000ULL,
+                                                    10000000ULL,
+                                                    100000000ULL,
+                                                    1000000000ULL,
+                                                    10000000000ULL,
+                                                    100000000000ULL,
+                                                    1000000000000ULL,
+                                                    10000000000000ULL,
+                                                    100000000000000ULL,
+                                                    1000000000000000ULL,
+                                                    10000000000000000ULL,
+                                                    100000000000000000ULL,
+                                                    1000000000000000000ULL,
+                                                    10000000000000000000ULL};
+    // floor(log10(value)) from the bit length: 1233 / 4096 is just above log10(2).
+    const int bits = std::bit_width(value | 1);
+    const int log = ((bits * 1233) >> 12) - (value < kPowersOf10[(bits * 1233) >> 12] ? 1 : 0);
+    char* const end = p + log + 1;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        PutTwoDigits(q, static_cast<unsigned>(value % 100));
+        value /= 100;
     }
+    if (value >= 10) {
+        PutTwoDigits(q - 2, static_cast<unsigned>(value));
+    } else {
+        q[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char* LineBuffer::Grow(char* p, std::size_t more) {
+    const auto used = static_cast<std::size_t>(p - storage_.data());
+    storage_.resize(std::max(used + more, 2 * storage_.size()));
+    return storage_.data() + used;
+}
+
+char* PutAddress(char* p, const IpAddress& a) {
+    if (!a.v6) return PutV4Address(p, a);
     // ::ffff:192.168.0.1 (RFC 5952 section 5)
     static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), a.bytes.begin())) {
-        out += "::ffff:";
+        p = PutLiteral(p, "::ffff:");
         for (std::size_t i = 12; i < 16; ++i) {
-            if (i != 12) out += '.';
-            AppendDecimal(out, std::uint64_t{a.bytes[i]});
+            if (i != 12) *p++ = '.';
+            p = PutSmallDecimal(p, a.bytes[i]);
         }
-        return;
+        return p;
     }
     // Lower case, no leading zeros, the longest run of two or more zero
     // groups (the first of equal runs) as "::".
@@ -308,54 +528,171 @@ void AppendAddress(std::string& out, const IpAddress& a) {
     static constexpr char kLowerHex[] = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (i == bestStart) {
-            out += "::";
+            p = PutLiteral(p, "::");
             i += bestLength - 1;
             continue;
         }
-        if (i != 0 && out.back() != ':') out += ':';
+        // After a group, not after the "::".
+        if (i != 0 && p[-1] != ':') *p++ = ':';
         bool leading = true;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned nibble = (groups[i] >> shift) & 0xF;
             if (leading && nibble == 0 && shift != 0) continue;
             leading = false;
-            out += kLowerHex[nibble];
+            *p++ = kLowerHex[nibble];
         }
     }
+    return p;
+}
+
+char* PutEndpoint(char* p, const Endpoint& endpoint) {
+    if (!endpoint.address.v6) {
+        p = PutV4Address(p, endpoint.address);
+    } else {
+        *p++ = '[';
+        p = PutAddress(p, endpoint.address);
+        *p++ = ']';
+    }
+    *p++ = ':';
+    return PutPort(p, endpoint.port);
+}
+
+char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds) {
+    if (char* end = PutWrittenTime(p, seconds, microseconds)) return end;
+    const CarriedTime t = Carry(seconds, microseconds);
+    *p++ = kTimeOutOfRangeMarker;
+    p = PutInt128(p, t.seconds);
+    *p++ = '.';
+    return PutMicroseconds(p, t.microseconds);
+}
+
+char* PutHexId(char* p, std::uint64_t id) {
+    p = PutLiteral(p, "0x");
+    return PutHex(p, id, 16);
+}
+
+char* PutHex32(char* p, std::uint32_t value) {
+    p = PutLiteral(p, "0x");
+    return PutHex(p, value, 8);
+}
+
+namespace {
+
+// The texts that hold bytes to escape, the long way (not inlined: the short
+// way keeps a small frame).
+[[gnu::noinline]] char* PutQuotedText(char* p, std::string_view bytes) {
+    return PutQuoted(
+        p, bytes, [](std::uint64_t w) { return TextSpecialMask(w); },
+        [&](char* to, std::size_t i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (kTextPlain[c]) {
+                *to++ = static_cast<char>(c);
+                return Step{to, i + 1, true};
+            }
+            if (c == '"' || c == '\\') {
+                *to++ = '\\';
+                *to++ = static_cast<char>(c);
+            } else {
+                *to++ = '\\';
+                *to++ = 'x';
+                *to++ = kUpperHex[c >> 4];
+                *to++ = kUpperHex[c & 0x0F];
+            }
+            return Step{to, i + 1, false};
+        });
+}
+
+[[gnu::noinline]] char* PutQuotedJson(char* p, std::string_view bytes) {
+    return PutQuoted(
+        p, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); },
+        [&](char* to, std::size_t i) {
+            static constexpr char kLowerHex[] = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            const std::uint8_t kind = kJsonClass[c];
+            if (kind == kPlain) {
+                *to++ = static_cast<char>(c);
+                return Step{to, i + 1, true};
+            }
+            if (kind == kHigh) {
+                if (const std::size_t length = Utf8SequenceLength(bytes, i); length != 0) {
+                    std::memcpy(to, bytes.data() + i, length);
+                    return Step{to + length, i + length, true};
+                }
+            }
+            *to++ = '\\';
+            switch (c) {
+                case '\b':
+                    *to++ = 'b';
+                    break;
+                case '\t':
+                    *to++ = 't';
+                    break;
+                case '\n':
+                    *to++ = 'n';
+                    break;
+                case '\f':
+                    *to++ = 'f';
+                    break;
+                case '\r':
+                    *to++ = 'r';
+                    break;
+                case '"':
+                    *to++ = '"';
+                    break;
+                case '\\':
+                    // The reader's string holds "\\".
+                    to = PutLiteral(to, "\\\\\\");
+                    break;
+                default:
+                    if (c < 0x80) {
+                        to = PutLiteral(to, "u00");
+                        *to++ = kLowerHex[c >> 4];
+                        *to++ = kLowerHex[c & 0x0F];
+                    } else {
+                        // The reader's string holds the four characters \xHH.
+                        to = PutLiteral(to, "\\x");
+                        *to++ = kUpperHex[c >> 4];
+                        *to++ = kUpperHex[c & 0x0F];
+                    }
+            }
+            return Step{to, i + 1, false};
+        });
+}
+
+}  // namespace
+
+// Most texts hold nothing to escape: checked and copied at once, and written
+// again the long way only when they do.
+char* PutTextQuoted(char* p, std::string_view bytes) {
+    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return TextSpecialMask(w); })) {
+        *p = '"';
+        p += 1 + bytes.size();
+        *p++ = '"';
+        return p;
+    }
+    return PutQuotedText(p, bytes);
+}
+
+char* PutJsonText(char* p, std::string_view bytes) {
+    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); })) {
+        *p = '"';
+        p += 1 + bytes.size();
+        *p++ = '"';
+        return p;
+    }
+    return PutQuotedJson(p, bytes);
+}
+
+void AppendAddress(std::string& out, const IpAddress& address) {
+    AppendPut(out, kMaxAddressLength, [&](char* p) { return PutAddress(p, address); });
 }
 
 void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
-    if (!endpoint.address.v6) {
-        char text[kMaxEndpointLength];
-        out.append(text, static_cast<std::size_t>(PutV4Endpoint(text, endpoint) - text));
-        return;
-    }
-    if (endpoint.address.v6) out += '[';
-    AppendAddress(out, endpoint.address);
-    if (endpoint.address.v6) out += ']';
-    out += ':';
-    AppendDecimal(out, std::uint64_t{endpoint.port});
+    AppendPut(out, kMaxEndpointLength, [&](char* p) { return PutEndpoint(p, endpoint); });
 }
 
 void AppendTime(std::string& out, std::int64_t seconds, std::int64_t microseconds) {
-    char text[kTimeLength];
-    if (char* end = PutTime(text, seconds, microseconds)) {
-        out.append(text, static_cast<std::size_t>(end - text));
-        return;
-    }
-    // A capture's microsecond field may hold 10^6 or more (or, from a
-    // writer's bug, less than 0): it carries into the seconds. In 128 bits
-    // nothing here overflows.
-    const Int128 total = static_cast<Int128>(seconds) * kMicrosPerSecond + microseconds;
-    Int128 wholeSeconds = total / kMicrosPerSecond;
-    Int128 fraction = total % kMicrosPerSecond;
-    if (fraction < 0) {
-        fraction += kMicrosPerSecond;
-        --wholeSeconds;
-    }
-    out += kTimeOutOfRangeMarker;
-    AppendInt128(out, wholeSeconds);
-    out += '.';
-    AppendDigits(out, static_cast<unsigned>(fraction), 6);
+    AppendPut(out, kMaxTimeLength, [&](char* p) { return PutTime(p, seconds, microseconds); });
 }
 
 void AppendTime(std::string& out, const PacketMeta& meta) {
@@ -366,10 +703,12 @@ void AppendDuration(std::string& out, const PacketMeta& from, const PacketMeta& 
     const Int128 micros = (static_cast<Int128>(to.seconds) - from.seconds) * kMicrosPerSecond +
                           (static_cast<Int128>(to.microseconds) - from.microseconds);
     const Int128 magnitude = micros < 0 ? -micros : micros;
-    if (micros < 0) out += '-';
-    AppendInt128(out, magnitude / kMicrosPerSecond);
-    out += '.';
-    AppendDigits(out, static_cast<unsigned>(magnitude % kMicrosPerSecond), 6);
+    AppendPut(out, 64, [&](char* p) {
+        if (micros < 0) *p++ = '-';
+        p = PutInt128(p, magnitude / kMicrosPerSecond);
+        *p++ = '.';
+        return PutMicroseconds(p, static_cast<unsigned>(magnitude % kMicrosPerSecond));
+    });
 }
 
 double DurationSeconds(const PacketMeta& from, const PacketMeta& to) {
@@ -379,154 +718,49 @@ double DurationSeconds(const PacketMeta& from, const PacketMeta& to) {
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+    AppendPut(out, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
 void AppendDecimal(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+    AppendPut(out, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
 void AppendHexId(std::string& out, std::uint64_t id) {
-    char text[18] = {'0', 'x'};
-    PutHex(text + 2, id, 16);
-    out.append(text, sizeof text);
+    AppendPut(out, kHexIdLength, [&](char* p) { return PutHexId(p, id); });
 }
 
 void AppendHex32(std::string& out, std::uint32_t value) {
-    char text[10] = {'0', 'x'};
-    PutHex(text + 2, value, 8);
-    out.append(text, sizeof text);
+    AppendPut(out, kHex32Length, [&](char* p) { return PutHex32(p, value); });
+}
+
+char* PutTextReal(char* p, double value) {
+    if (std::isnan(value)) return PutLiteral(p, "nan");
+    if (std::isinf(value)) return value < 0 ? PutLiteral(p, "-inf") : PutLiteral(p, "inf");
+    return std::to_chars(p, p + kMaxJsonRealLength, value).ptr;
 }
 
 void AppendTextReal(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    std::array<char, 32> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), result.ptr);
+    AppendPut(out, kMaxJsonRealLength, [&](char* p) { return PutTextReal(p, value); });
+}
+
+// The JSON library's own form (null for NaN and infinities), so that a line
+// reads back and writes out again the same: its writer's own conversion, as
+// it writes a number (json(value).dump() without the tree and the string).
+char* PutJsonReal(char* p, double value) {
+    if (!std::isfinite(value)) return PutLiteral(p, "null");
+    return nlohmann::detail::to_chars(p, p + kMaxJsonRealLength, value);
 }
 
 void AppendJsonReal(std::string& out, double value) {
-    // The JSON library's own form (null for NaN and infinities), so that a
-    // line reads back and writes out again the same.
-    out += nlohmann::json(value).dump();
+    AppendPut(out, kMaxJsonRealLength, [&](char* p) { return PutJsonReal(p, value); });
 }
 
 void AppendTextQuoted(std::string& out, std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0;
-    while (i < bytes.size() && kTextPlain[p[i]]) ++i;
-    if (i == bytes.size()) {
-        // Nothing to escape (most often): the quotes and the bytes in one growth.
-        char* to = Extend(out, bytes.size() + 2);
-        to[0] = '"';
-        std::memcpy(to + 1, bytes.data(), bytes.size());
-        to[bytes.size() + 1] = '"';
-        return;
-    }
-    out.reserve(out.size() + bytes.size() + 8);
-    out.append(1, '"');
-    std::size_t plain = 0;  // start of the run of bytes that go out as they are
-    for (; i < bytes.size(); ++i) {
-        const unsigned char c = p[i];
-        if (kTextPlain[c]) continue;
-        out.append(bytes.data() + plain, i - plain);
-        plain = i + 1;
-        if (c == '"' || c == '\\') {
-            const char escape[] = {'\\', static_cast<char>(c)};
-            out.append(escape, sizeof escape);
-        } else {
-            AppendHexByte(out, c);
-        }
-    }
-    out.append(bytes.data() + plain, bytes.size() - plain);
-    out.append(1, '"');
+    AppendPut(out, QuotedTextBound(bytes.size()), [&](char* p) { return PutTextQuoted(p, bytes); });
 }
 
 void AppendJsonText(std::string& out, std::string_view bytes) {
-    static constexpr char kLowerHex[] = "0123456789abcdef";
-    std::size_t i = NextJsonSpecial(bytes, 0);
-    if (i == bytes.size()) {
-        // Nothing to escape (most often): the quotes and the bytes in one growth.
-        char* to = Extend(out, bytes.size() + 2);
-        to[0] = '"';
-        std::memcpy(to + 1, bytes.data(), bytes.size());
-        to[bytes.size() + 1] = '"';
-        return;
-    }
-    out.reserve(out.size() + bytes.size() + 8);
-    out.append(1, '"');
-    std::size_t plain = 0;  // start of the run of bytes that go out as they are
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (kJsonClass[c] == kHigh) {
-            if (const std::size_t n = Utf8SequenceLength(bytes, i); n != 0) {
-                i = NextJsonSpecial(bytes, i + n);
-                continue;
-            }
-        }
-        out.append(bytes.data() + plain, i - plain);
-        char escape[6] = {'\\'};
-        std::size_t length = 2;
-        switch (c) {
-            case '\b':
-                escape[1] = 'b';
-                break;
-            case '\t':
-                escape[1] = 't';
-                break;
-            case '\n':
-                escape[1] = 'n';
-                break;
-            case '\f':
-                escape[1] = 'f';
-                break;
-            case '\r':
-                escape[1] = 'r';
-                break;
-            case '"':
-                escape[1] = '"';
-                break;
-            case '\\':
-                // The reader's string holds "\\".
-                escape[1] = '\\';
-                escape[2] = '\\';
-                escape[3] = '\\';
-                length = 4;
-                break;
-            default:
-                if (c < 0x80) {
-                    escape[1] = 'u';
-                    escape[2] = '0';
-                    escape[3] = '0';
-                    escape[4] = kLowerHex[c >> 4];
-                    escape[5] = kLowerHex[c & 0x0F];
-                    length = 6;
-                } else {
-                    // The reader's string holds the four characters \xHH.
-                    escape[1] = '\\';
-                    escape[2] = 'x';
-                    escape[3] = kUpperHex[c >> 4];
-                    escape[4] = kUpperHex[c & 0x0F];
-                    length = 5;
-                }
-        }
-        out.append(escape, length);
-        plain = i + 1;
-        i = NextJsonSpecial(bytes, plain);
-    }
-    out.append(bytes.data() + plain, bytes.size() - plain);
-    out.append(1, '"');
+    AppendPut(out, JsonTextBound(bytes.size()), [&](char* p) { return PutJsonText(p, bytes); });
 }
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
@@ -592,10 +826,8 @@ char* JsonObject::PutKey(char* to, std::string_view key) {
     char* p = to;
     if (!first_) *p++ = ',';
     *p++ = '"';
-    for (const char c : key) {
-        if (kJsonClass[static_cast<unsigned char>(c)] != kPlain) return nullptr;
-        *p++ = c;
-    }
+    if (!CopyPlain(p, key, [](std::uint64_t w) { return JsonSpecialMask(w); })) return nullptr;
+    p += key.size();
     *p++ = '"';
     *p++ = ':';
     first_ = false;
@@ -615,69 +847,64 @@ std::string& JsonObject::Key(std::string_view key) {
     return out_;
 }
 
-// The key and a value of bounded length are put together on the stack and
-// appended at once: most values of a line are these.
+// The key and a value of up to `bound` bytes are put together on the stack
+// and appended at once (most members); a key to escape or a long value goes
+// out through Key.
+template <typename Put>
+void JsonObject::Member(std::string_view key, std::size_t bound, Put put) {
+    constexpr std::size_t kOnStack = 320;
+    if (bound <= kOnStack - (kMaxPlainKey + 4)) {
+        char text[kOnStack];
+        if (char* p = PutKey(text, key)) {
+            p = put(p);
+            out_.append(text, static_cast<std::size_t>(p - text));
+            return;
+        }
+    }
+    AppendPut(Key(key), bound, put);
+}
+
 void JsonObject::Number(std::string_view key, std::uint64_t value) {
-    char text[kMaxPlainKey + 4 + 24];
-    char* p = PutKey(text, key);
-    if (p == nullptr) return AppendDecimal(Key(key), value);
-    p = std::to_chars(p, p + 24, value).ptr;
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
 void JsonObject::Number(std::string_view key, std::int64_t value) {
-    char text[kMaxPlainKey + 4 + 24];
-    char* p = PutKey(text, key);
-    if (p == nullptr) return AppendDecimal(Key(key), value);
-    p = std::to_chars(p, p + 24, value).ptr;
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxDecimalLength, [&](char* p) { return PutDecimal(p, value); });
 }
 
-void JsonObject::Real(std::string_view key, double value) { AppendJsonReal(Key(key), value); }
+void JsonObject::Real(std::string_view key, double value) {
+    Member(key, kMaxJsonRealLength, [&](char* p) { return PutJsonReal(p, value); });
+}
 
 void JsonObject::Bool(std::string_view key, bool value) {
-    Key(key).append(value ? std::string_view("true") : std::string_view("false"));
+    Member(key, 5, [&](char* p) { return value ? PutLiteral(p, "true") : PutLiteral(p, "false"); });
 }
 
-void JsonObject::Null(std::string_view key) { Key(key).append("null", 4); }
+void JsonObject::Null(std::string_view key) {
+    Member(key, 4, [](char* p) { return PutLiteral(p, "null"); });
+}
 
 void JsonObject::Text(std::string_view key, std::string_view bytes) {
-    AppendJsonText(Key(key), bytes);
+    Member(key, JsonTextBound(bytes.size()), [&](char* p) { return PutJsonText(p, bytes); });
 }
 
 // Endpoints, times and identifiers hold nothing that JSON escapes.
 void JsonObject::Endpoint(std::string_view key, const ovahost::Endpoint& endpoint) {
-    char text[kMaxPlainKey + 4 + kMaxEndpointLength + 2];
-    char* p = endpoint.address.v6 ? nullptr : PutKey(text, key);
-    if (p == nullptr) {
-        std::string& out = Key(key);
-        out.append(1, '"');
-        AppendEndpoint(out, endpoint);
-        out.append(1, '"');
-        return;
-    }
-    *p++ = '"';
-    p = PutV4Endpoint(p, endpoint);
-    *p++ = '"';
-    out_.append(text, static_cast<std::size_t>(p - text));
+    Member(key, kMaxEndpointLength + 2, [&](char* p) {
+        *p++ = '"';
+        p = PutEndpoint(p, endpoint);
+        *p++ = '"';
+        return p;
+    });
 }
 
 void JsonObject::Time(std::string_view key, const PacketMeta& meta) {
-    char text[kMaxPlainKey + 4 + kTimeLength + 2];
-    const bool wasFirst = first_;
-    if (char* p = PutKey(text, key)) {
+    Member(key, kMaxTimeLength + 2, [&](char* p) {
         *p++ = '"';
-        if (char* end = PutTime(p, meta.seconds, meta.microseconds)) {
-            *end++ = '"';
-            out_.append(text, static_cast<std::size_t>(end - text));
-            return;
-        }
-        first_ = wasFirst;  // out of range: written below instead
-    }
-    std::string& out = Key(key);
-    out.append(1, '"');
-    AppendTime(out, meta);
-    out.append(1, '"');
+        p = PutTime(p, meta.seconds, meta.microseconds);
+        *p++ = '"';
+        return p;
+    });
 }
 
 }  // namespace ovahost

@@ -31,7 +31,9 @@
 //                      back with ReadJsonText.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,101 @@ std::optional<std::string> ReadQuotedText(std::string_view quoted);
 // overlong forms, no surrogates, nothing above U+10FFFF); 0 when none does.
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i);
 
+// The same values written through a pointer, for a line that is built in one
+// buffer (LineBuffer): each Put writes at `p` and returns the end of what it
+// wrote, after the caller has made room for the bound named beside it.
+inline constexpr std::size_t kMaxDecimalLength = 20;   // PutDecimal
+inline constexpr std::size_t kMaxAddressLength = 39;   // PutAddress: 8 groups of 4 and 7 ':'
+inline constexpr std::size_t kMaxEndpointLength = 47;  // PutEndpoint: '[' address "]:" port
+inline constexpr std::size_t kMaxTimeLength = 32;      // PutTime: the marker is the longer
+inline constexpr std::size_t kHexIdLength = 18;        // PutHexId
+inline constexpr std::size_t kHex32Length = 10;        // PutHex32
+// PutJsonText: a byte takes at most six (\u001b), and the quotes.
+constexpr std::size_t JsonTextBound(std::size_t bytes) { return 6 * bytes + 2; }
+// PutTextQuoted: a byte takes at most four (\x1B), and the quotes.
+constexpr std::size_t QuotedTextBound(std::size_t bytes) { return 4 * bytes + 2; }
+
+// Numbers below 1000 (most attribute values, line counts, reply codes) are
+// written here, the others by PutLongDecimal.
+char* PutLongDecimal(char* p, std::uint64_t value);
+inline char* PutDecimal(char* p, std::uint64_t value) {
+    if (value < 10) {
+        *p = static_cast<char>('0' + value);
+        return p + 1;
+    }
+    if (value < 100) {
+        p[0] = static_cast<char>('0' + value / 10);
+        p[1] = static_cast<char>('0' + value % 10);
+        return p + 2;
+    }
+    if (value < 1000) {  // reply codes
+        p[0] = static_cast<char>('0' + value / 100);
+        p[1] = static_cast<char>('0' + value / 10 % 10);
+        p[2] = static_cast<char>('0' + value % 10);
+        return p + 3;
+    }
+    return PutLongDecimal(p, value);
+}
+inline char* PutDecimal(char* p, std::int64_t value) {
+    if (value < 0) {
+        *p++ = '-';
+        // The magnitude of INT64_MIN too, in unsigned arithmetic.
+        return PutLongDecimal(p, 0 - static_cast<std::uint64_t>(value));
+    }
+    return PutDecimal(p, static_cast<std::uint64_t>(value));
+}
+char* PutAddress(char* p, const IpAddress& address);
+char* PutEndpoint(char* p, const Endpoint& endpoint);
+char* PutTime(char* p, std::int64_t seconds, std::int64_t microseconds);
+char* PutHexId(char* p, std::uint64_t id);
+char* PutHex32(char* p, std::uint32_t value);
+char* PutTextQuoted(char* p, std::string_view bytes);
+char* PutJsonText(char* p, std::string_view bytes);
+// The JSON library's form of a real (its writer's buffer is of this size).
+inline constexpr std::size_t kMaxJsonRealLength = 64;
+char* PutJsonReal(char* p, double value);
+// The text form of a real, as AppendTextReal (at most kMaxJsonRealLength).
+char* PutTextReal(char* p, double value);
+// A literal's bytes, without its NUL: PutLiteral(p, ",\"time\":\"")
+template <std::size_t N>
+char* PutLiteral(char* p, const char (&literal)[N]) {
+    std::memcpy(p, literal, N - 1);
+    return p + N - 1;
+}
+inline char* PutBytes(char* p, std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
+// One record's bytes, written through a pointer: room is made once for each
+// piece of bounded length (most records need one check), and the storage is
+// kept from record to record.
+//   char* p = line.Start(256); p = PutLiteral(p, "{\"frame\":"); ...
+//   p = line.Room(p, JsonTextBound(text.size())); p = PutJsonText(p, text);
+//   out.WriteRecord(line.View(p));
+class LineBuffer {
+public:
+    // The start of an empty line with room for `room` bytes.
+    char* Start(std::size_t room) {
+        if (storage_.size() < room) storage_.resize(room);
+        return storage_.data();
+    }
+    // `p` (a pointer into the line) with room for `more` bytes after it; the
+    // line may move.
+    char* Room(char* p, std::size_t more) {
+        if (static_cast<std::size_t>(storage_.data() + storage_.size() - p) >= more) return p;
+        return Grow(p, more);
+    }
+    std::string_view View(const char* end) const {
+        return {storage_.data(), static_cast<std::size_t>(end - storage_.data())};
+    }
+
+private:
+    char* Grow(char* p, std::size_t more);
+
+    std::string storage_;
+};
+
 // Builds one JSON object into a line: keys in the order they are added, each
 // value in the form above.
 //   JsonObject o(line); o.Number("frame", 12); o.Text("file", name); o.Close();
@@ -114,6 +211,9 @@ private:
     // its end; null, writing nothing, for a longer key or one to escape.
     static constexpr std::size_t kMaxPlainKey = 64;
     char* PutKey(char* to, std::string_view key);
+    // The key, then what `put` writes (at most `bound` bytes).
+    template <typename Put>
+    void Member(std::string_view key, std::size_t bound, Put put);
 
     std::string& out_;
     bool first_ = true;
