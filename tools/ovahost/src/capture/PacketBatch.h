@@ -29,8 +29,10 @@ public:
     // captured frame, so that any one segment fits an empty batch. A worker
     // usually drains its ring and sleeps, so the reader wakes it (a system
     // call) once per batch: at 128 items those wake-ups took a fifth of the
-    // reader's time, and runs at 8 threads were 1.3 to 1.9 times slower.
-    static constexpr std::size_t kMaxItems = 1024;
+    // reader's time, and runs at 8 threads were 1.3 to 1.9 times slower; at
+    // 1,024 the wake-ups, the workers' hand-overs to the merge and its
+    // rounds still cost 8 % of the run's time over 2,048.
+    static constexpr std::size_t kMaxItems = 2048;
     static constexpr std::size_t kByteCapacity = 262144;
 
     PacketBatch() {

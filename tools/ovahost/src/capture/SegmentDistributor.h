@@ -25,8 +25,11 @@ namespace ovahost {
 class SegmentDistributor {
 public:
     // Batches in each worker's ring: one being filled, one being read, and
-    // room for the reader to run ahead over a burst.
-    static constexpr std::size_t kSlotsPerWorker = 4;
+    // room for the reader to run ahead over a burst or while a worker waits
+    // for a processor (8 workers, the reader and the merge on 8 processors:
+    // a worker off its processor for a time slice filled a ring of 4 and
+    // stopped the reader, and runs took a fifth longer than with 12).
+    static constexpr std::size_t kSlotsPerWorker = 12;
 
     explicit SegmentDistributor(std::size_t workers, std::size_t slotsPerWorker = kSlotsPerWorker);
     SegmentDistributor(const SegmentDistributor&) = delete;
