@@ -25,11 +25,14 @@ namespace ovahost {
 class SegmentDistributor {
 public:
     // Batches in each worker's ring: one being filled, one being read, and
-    // room for the reader to run ahead over a burst or while a worker waits
-    // for a processor (8 workers, the reader and the merge on 8 processors:
-    // a worker off its processor for a time slice filled a ring of 4 and
-    // stopped the reader, and runs took a fifth longer than with 12).
-    static constexpr std::size_t kSlotsPerWorker = 12;
+    // room for the reader to run ahead over a burst. A deeper ring lets the
+    // reader run on while a worker waits for a processor (8 workers, the
+    // reader and the merge on 8 processors: 12 slots took runs a fifth
+    // faster), but each slot is a batch of memory and every worker's output
+    // waits in memory for the slowest one: `-F jsonl` on 2.4 M packets at 8
+    // threads peaked at 78 MB with 12 slots, 55 MB with 6 and 35 MB with 4,
+    // against 8.4 MB at one thread.
+    static constexpr std::size_t kSlotsPerWorker = 4;
 
     explicit SegmentDistributor(std::size_t workers, std::size_t slotsPerWorker = kSlotsPerWorker);
     SegmentDistributor(const SegmentDistributor&) = delete;
