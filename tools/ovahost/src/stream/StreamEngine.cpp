@@ -58,6 +58,7 @@ struct StreamEngine::Connection {
     bool control = false;
     bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
     std::uint64_t id = 0;
+    ConnectionCookie cookie;  // beside the id: both are read with each message
     StreamReassembler directions[2];
     FtpMessageFramer framers[2];  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
@@ -114,6 +115,7 @@ public:
         record.end = message.end;
         record.offset = message.offset;
         record.peerAcked = message.peerAcked;
+        record.cookie = &c_.cookie;
         engine_.sink_.OnMessage(record);
     }
     void OnResync(std::uint64_t offset, std::uint64_t length, const PacketMeta& meta) override {
