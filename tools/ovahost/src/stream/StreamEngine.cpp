@@ -15,14 +15,15 @@ std::uint64_t Elapsed(std::int64_t from, std::int64_t to) {
 
 // One direction's reassembly and framing counts, added to `stats`.
 void AddCounters(StreamStats& stats, const StreamReassembler& direction,
-                 const FtpMessageFramer& framer) {
+                 const FtpMessageFramer* framer) {
     const ReassemblyCounters& r = direction.Counters();
     stats.retransmittedBytes += r.retransmittedBytes;
     stats.gaps += r.gaps;
     stats.gapBytes += r.gapBytes;
     stats.lateBytes += r.lateBytes;
     stats.beforeStartBytes += r.beforeStartBytes;
-    const FramerCounters& f = framer.Counters();
+    if (framer == nullptr) return;
+    const FramerCounters& f = framer->Counters();
     stats.cutMessages += f.cutMessages;
     stats.skippedBytes += f.skippedBytes;
     stats.resyncs += f.resyncs;
@@ -36,8 +37,16 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 // far from the cache, and the reassemblers and framers behind are read only
 // in part.
 struct StreamEngine::Connection {
+    // A control connection's two framers, in an allocation of their own: a
+    // data connection has none, and its object stays within the sizes that
+    // malloc keeps per thread (up to 1,032 bytes).
+    struct Framers {
+        FtpMessageFramer of[2];
+    };
+
     explicit Connection(bool isControl)
         : control(isControl),
+          framing(isControl ? std::make_unique<Framers>() : nullptr),
           directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
                      StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)} {}
 
@@ -51,22 +60,29 @@ struct StreamEngine::Connection {
     // Each framer's Footprint when it was last counted, and which framers were
     // fed since (Reaccount reads only those: the others' objects stay unread).
     std::uint32_t framerBytes[2] = {0, 0};
-    std::uint8_t fed = 0;  // bit d: framers[d]
+    std::uint8_t fed = 0;  // bit d: the framer of direction d
     bool pendingSyn = false;
     std::uint8_t pendingDirection = 0;
     bool fin[2] = {false, false};
     bool control = false;
     bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
     std::uint64_t id = 0;
-    ConnectionCookie cookie;  // beside the id: both are read with each message
-    StreamReassembler directions[2];
-    FtpMessageFramer framers[2];  // control connections
+    ConnectionCookie cookie;           // beside the id: both are read with each message
+    std::unique_ptr<Framers> framing;  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
+    StreamReassembler directions[2];
+
+    // A control connection's framer of direction `d`.
+    FtpMessageFramer& Framer(int d) { return framing->of[d]; }
+    const FtpMessageFramer& Framer(int d) const { return framing->of[d]; }
+    const FtpMessageFramer* FramerOrNull(int d) const {
+        return framing ? &framing->of[d] : nullptr;
+    }
 
     int DirectionOf(const Endpoint& src) const { return src == ends[0] ? 0 : 1; }
     int ServerDirection() const {
-        if (framers[0].Side() == FtpSide::kServer) return 0;
-        if (framers[1].Side() == FtpSide::kServer) return 1;
+        if (Framer(0).Side() == FtpSide::kServer) return 0;
+        if (Framer(1).Side() == FtpSide::kServer) return 1;
         return -1;
     }
 };
@@ -89,7 +105,7 @@ public:
                        const SegmentInfo& info) override {
         if (c_.control) {
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
-            c_.framers[d_].Feed(offset, data, length, info, *this);
+            c_.Framer(d_).Feed(offset, data, length, info, *this);
         } else if (c_.data) {
             c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
         }
@@ -97,7 +113,7 @@ public:
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
         if (c_.control) {
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
-            c_.framers[d_].OnGap(*this);
+            c_.Framer(d_).OnGap(*this);
         } else if (c_.data) {
             c_.data->OnDataGap(c_.ends[d_], offset, length);
         }
@@ -108,7 +124,7 @@ public:
         record.connection = c_.id;
         record.src = c_.ends[d_];
         record.dst = c_.ends[1 - d_];
-        record.fromServer = c_.framers[d_].Side() == FtpSide::kServer;
+        record.fromServer = c_.Framer(d_).Side() == FtpSide::kServer;
         record.meta = message.meta;
         record.firstMeta = message.firstMeta;
         record.bytes = message.bytes;
@@ -174,8 +190,8 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
         const bool srcBound = IsControlPort(segment.src.port);
         const bool dstBound = IsControlPort(segment.dst.port);
         if (srcBound != dstBound) {
-            c->framers[0].SetSide(srcBound ? FtpSide::kServer : FtpSide::kClient);
-            c->framers[1].SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
+            c->Framer(0).SetSide(srcBound ? FtpSide::kServer : FtpSide::kClient);
+            c->Framer(1).SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
         }
     }
     c->id = ++totals_.connections;
@@ -377,15 +393,15 @@ void StreamEngine::AfterFeed(Connection& c) {
     if (!c.control || c.sidesKnown) return;
     // Without a bound port, the first reply code names the server.
     for (int d = 0; d < 2; ++d) {
-        if (c.framers[d].Side() != FtpSide::kUnknown &&
-            c.framers[1 - d].Side() == FtpSide::kUnknown) {
-            c.framers[1 - d].SetSide(c.framers[d].Side() == FtpSide::kServer ? FtpSide::kClient
-                                                                             : FtpSide::kServer);
+        if (c.Framer(d).Side() != FtpSide::kUnknown &&
+            c.Framer(1 - d).Side() == FtpSide::kUnknown) {
+            c.Framer(1 - d).SetSide(c.Framer(d).Side() == FtpSide::kServer ? FtpSide::kClient
+                                                                           : FtpSide::kServer);
         }
     }
     // A side once known stays: nothing sets a framer's side back.
     c.sidesKnown =
-        c.framers[0].Side() != FtpSide::kUnknown && c.framers[1].Side() != FtpSide::kUnknown;
+        c.Framer(0).Side() != FtpSide::kUnknown && c.Framer(1).Side() != FtpSide::kUnknown;
 }
 
 // A direction that holds bytes has a key in holders_ from when it began to.
@@ -407,14 +423,16 @@ inline void StreamEngine::Reaccount(Connection& c) {
     // connection table counts with the table: TableBytes).
     static constexpr std::size_t kConnectionBytes =
         HeapBytes(sizeof(Connection)) + HeapBytes(32 + sizeof(Recency));
-    std::size_t bytes = kConnectionBytes;
+    // A control connection's framers, beside it.
+    static constexpr std::size_t kFramersBytes = HeapBytes(sizeof(Connection::Framers));
+    std::size_t bytes = kConnectionBytes + (c.control ? kFramersBytes : 0);
     // A direction that holds bytes has a node in holders_ too.
     static constexpr std::size_t kHolderBytes =
         HeapBytes(32 + sizeof(std::uint64_t) + sizeof(std::pair<Connection*, int>));
     for (int d = 0; d < 2; ++d) {
         // A framer's buffer changes only while it is fed.
         if ((c.fed & (1U << d)) != 0) {
-            c.framerBytes[d] = static_cast<std::uint32_t>(c.framers[d].Footprint());
+            c.framerBytes[d] = static_cast<std::uint32_t>(c.Framer(d).Footprint());
         }
         bytes += c.directions[d].Footprint() + c.framerBytes[d];
         if (c.holderStamp[d] != 0) bytes += kHolderBytes;
@@ -460,8 +478,8 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
         DirectionConsumer consumer(*this, *c, d);
         c->directions[d].Flush(consumer);
         AfterFeed(*c);
-        if (c->control) c->framers[d].Finish(consumer);
-        AddCounters(totals_, c->directions[d], c->framers[d]);
+        if (c->control) c->Framer(d).Finish(consumer);
+        AddCounters(totals_, c->directions[d], c->FramerOrNull(d));
     }
     switch (reason) {
         case DropReason::kClosed:
@@ -564,8 +582,9 @@ StreamStats StreamEngine::Stats() const {
     connections_.ForEach([&s](const Connection& c) {
         for (int d = 0; d < 2; ++d) {
             s.heldBytes += c.directions[d].HeldBytes();
-            s.bufferedBytes += c.framers[d].BufferedBytes();
-            AddCounters(s, c.directions[d], c.framers[d]);
+            const FtpMessageFramer* framer = c.FramerOrNull(d);
+            if (framer != nullptr) s.bufferedBytes += framer->BufferedBytes();
+            AddCounters(s, c.directions[d], framer);
         }
     });
     return s;
