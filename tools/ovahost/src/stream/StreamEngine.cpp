@@ -67,7 +67,9 @@ struct StreamEngine::Connection {
     bool control = false;
     bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
     std::uint64_t id = 0;
-    ConnectionCookie cookie;           // beside the id: both are read with each message
+    ConnectionCookie cookie;  // beside the id: both are read with each message
+    // Its entry in byLastSeen_: Drop and Touch take it out without a search.
+    std::set<Recency>::iterator recency;
     std::unique_ptr<Framers> framing;  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
     StreamReassembler directions[2];
@@ -196,7 +198,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
     }
     c->id = ++totals_.connections;
     Connection& raw = connections_.Insert(std::move(c));
-    byLastSeen_.emplace(raw.lastSeen, key);
+    raw.recency = byLastSeen_.emplace(raw.lastSeen, key).first;
     return &raw;
 }
 
@@ -468,7 +470,7 @@ void StreamEngine::EnforceBudget() {
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
     if (last_ == raw) last_ = nullptr;
     std::unique_ptr<Connection> c = connections_.Remove(raw->key);
-    byLastSeen_.erase(Recency{c->lastSeen, c->key});
+    byLastSeen_.erase(c->recency);
     for (int d = 0; d < 2; ++d) {
         if (c->holderStamp[d] != 0) holders_.erase(c->holderStamp[d]);
         c->holderStamp[d] = 0;
@@ -515,9 +517,9 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
 // The connection's last packet time moves, and its place in the index with it.
 void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
     if (c.lastSeen == seconds) return;
-    auto node = byLastSeen_.extract(Recency{c.lastSeen, c.key});
+    auto node = byLastSeen_.extract(c.recency);
     node.value().first = seconds;
-    byLastSeen_.insert(std::move(node));
+    c.recency = byLastSeen_.insert(std::move(node)).position;
     c.lastSeen = seconds;
 }
 
