@@ -145,8 +145,8 @@ void StreamReassembler::OnFin(std::uint32_t seq) {
     if (at < 0) return;
     finAt_ = static_cast<std::uint64_t>(at);
     lastAckValid_ = false;  // an acknowledgement past the FIN now stops at it
-    highest_ = std::max(highest_, *finAt_);
-    acked_ = std::min(acked_, *finAt_);
+    highest_ = std::max(highest_, finAt_);
+    acked_ = std::min(acked_, finAt_);
 }
 
 void StreamReassembler::OnAcked(std::uint64_t position, IStreamConsumer& consumer) {
@@ -266,7 +266,7 @@ void StreamReassembler::RememberHole(std::uint64_t from, std::uint64_t to) {
 }
 
 // The last position known to exist: the FIN's, else the highest acknowledged.
-std::uint64_t StreamReassembler::KnownEnd() const { return finAt_ ? *finAt_ : acked_; }
+std::uint64_t StreamReassembler::KnownEnd() const { return finAt_ != kNoFin ? finAt_ : acked_; }
 
 void StreamReassembler::Flush(IStreamConsumer& consumer) {
     if (!started_) return;
