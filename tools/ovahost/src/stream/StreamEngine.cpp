@@ -33,9 +33,9 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 }  // namespace
 
 // The fields that every segment reads come first, within the object's first
-// 128 bytes: with thousands of live connections each segment's connection is
-// far from the cache, and the reassemblers and framers behind are read only
-// in part.
+// 88 bytes (the key is also the two ends, so they are not kept again): with
+// thousands of live connections each segment's connection is far from the
+// cache, and the reassemblers and framers behind are read only in part.
 struct StreamEngine::Connection {
     // A control connection's two framers, in an allocation of their own: a
     // data connection has none, and its object stays within the sizes that
@@ -50,8 +50,7 @@ struct StreamEngine::Connection {
           directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
                      StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)} {}
 
-    Key key;
-    Endpoint ends[2];  // ends[0] sent the first segment seen
+    Key key;  // its ends: End(0) sent the first segment seen
     std::int64_t lastSeen = 0;
     std::uint64_t holderStamp[2] = {0, 0};  // its keys in holders_, 0: holds nothing
     std::uint32_t accounted = 0;            // its bytes in the memory budget (kMaxAccounted)
@@ -65,7 +64,8 @@ struct StreamEngine::Connection {
     std::uint8_t pendingDirection = 0;
     bool fin[2] = {false, false};
     bool control = false;
-    bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
+    bool sidesKnown = false;      // both framers know their side (AfterFeed has nothing to do)
+    bool firstIsKeyFirst = true;  // key.first sent the first segment seen
     std::uint64_t id = 0;
     ConnectionCookie cookie;  // beside the id: both are read with each message
     // Its entry in byLastSeen_: Drop and Touch take it out without a search.
@@ -81,7 +81,11 @@ struct StreamEngine::Connection {
         return framing ? &framing->of[d] : nullptr;
     }
 
-    int DirectionOf(const Endpoint& src) const { return src == ends[0] ? 0 : 1; }
+    // The end of direction d, the one that sends it (direction 0: the first segment's).
+    const Endpoint& End(int d) const {
+        return (d == 0) == firstIsKeyFirst ? key.first : key.second;
+    }
+    int DirectionOf(const Endpoint& src) const { return src == End(0) ? 0 : 1; }
     int ServerDirection() const {
         if (Framer(0).Side() == FtpSide::kServer) return 0;
         if (Framer(1).Side() == FtpSide::kServer) return 1;
@@ -109,7 +113,7 @@ public:
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
             c_.Framer(d_).Feed(offset, data, length, info, *this);
         } else if (c_.data) {
-            c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
+            c_.data->OnDataBytes(c_.End(d_), offset, data, length, info.meta);
         }
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
@@ -117,15 +121,15 @@ public:
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
             c_.Framer(d_).OnGap(*this);
         } else if (c_.data) {
-            c_.data->OnDataGap(c_.ends[d_], offset, length);
+            c_.data->OnDataGap(c_.End(d_), offset, length);
         }
     }
     void OnFramedMessage(const FramedMessage& message) override {
         ++engine_.totals_.controlMessages;
         MessageRecord& record = engine_.record_;
         record.connection = c_.id;
-        record.src = c_.ends[d_];
-        record.dst = c_.ends[1 - d_];
+        record.src = c_.End(d_);
+        record.dst = c_.End(1 - d_);
         record.fromServer = c_.Framer(d_).Side() == FtpSide::kServer;
         record.meta = message.meta;
         record.firstMeta = message.firstMeta;
@@ -139,8 +143,8 @@ public:
     void OnResync(std::uint64_t offset, std::uint64_t length, const PacketMeta& meta) override {
         ResyncRecord resync;
         resync.connection = c_.id;
-        resync.src = c_.ends[d_];
-        resync.dst = c_.ends[1 - d_];
+        resync.src = c_.End(d_);
+        resync.dst = c_.End(1 - d_);
         resync.meta = meta;
         resync.offset = offset;
         resync.length = length;
@@ -182,8 +186,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
 
     auto c = std::make_unique<Connection>(control);
     c->key = key;
-    c->ends[0] = segment.src;
-    c->ends[1] = segment.dst;
+    c->firstIsKeyFirst = segment.src == key.first;
     c->lastSeen = clock_.Stamp(segment.meta.seconds);
     c->data = std::move(handler);
     if (control) {
@@ -261,8 +264,8 @@ StreamEngine::Connection* StreamEngine::ReopenForWaitingSyn(Connection* c, const
                                                             const PacketMeta& meta) {
     --totals_.ignoredSyns;  // it was a new connection after all
     TcpSegment opening;
-    opening.src = c->ends[c->pendingDirection];
-    opening.dst = c->ends[1 - c->pendingDirection];
+    opening.src = c->End(c->pendingDirection);
+    opening.dst = c->End(1 - c->pendingDirection);
     opening.seq = c->pendingSeq;
     opening.flags = kTcpSyn;
     opening.meta = meta;
@@ -289,8 +292,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     // compared before any key is made.
     Connection* c = last_;
     const bool sameAsLast =
-        c != nullptr && ((segment.src == c->ends[0] && segment.dst == c->ends[1]) ||
-                         (segment.src == c->ends[1] && segment.dst == c->ends[0]));
+        c != nullptr && ((segment.src == c->key.first && segment.dst == c->key.second) ||
+                         (segment.src == c->key.second && segment.dst == c->key.first));
     Key key;
     if (sameAsLast) {
         key = c->key;
@@ -501,11 +504,11 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
     }
     if (c->control) {
         int server = c->ServerDirection();
-        if (server < 0) server = IsControlPort(c->ends[0].port) ? 0 : 1;
+        if (server < 0) server = IsControlPort(c->End(0).port) ? 0 : 1;
         ConnectionInfo info;
         info.connection = c->id;
-        info.client = c->ends[1 - server];
-        info.server = c->ends[server];
+        info.client = c->End(1 - server);
+        info.server = c->End(server);
         info.missingFromClient = c->directions[1 - server].Counters().gapBytes;
         info.missingFromServer = c->directions[server].Counters().gapBytes;
         sink_.OnConnectionClosed(info);
