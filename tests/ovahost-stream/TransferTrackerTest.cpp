@@ -449,6 +449,44 @@ std::vector<DialogueCase> DialogueCases() {
          },
          {{"RETR", 226, 4, 4, 0, TransferMatch::kNextConnection,
            "10.0.0.1:41142 > 10.0.0.2:50140"}}},
+        // The client opens its control connection again from the same port
+        // while the first one's data connection still runs: the first
+        // dialogue's transfer is reported when the second connection speaks,
+        // and the second dialogue (found through its own connection, never
+        // through what the first one kept) has its own transfer.
+        {"ControlEndpointsReusedWhileADataConnectionRuns",
+         [](PcapWriter& p) {
+             Conversation first(p, kClient, kServer);
+             first.B("220 ready\r\n");
+             first.A("EPSV\r\n");
+             first.B("229 Entering Extended Passive Mode (|||50160|)\r\n");
+             Conversation data(p, {"10.0.0.1", 41170}, {"10.0.0.2", 50160});
+             first.A("RETR a.txt\r\n");
+             first.B("150 Opening BINARY mode data connection.\r\n");
+             data.B("one");
+             first.A("QUIT\r\n");
+             first.B("221 bye\r\n");
+             first.Close();
+             Conversation second(p, kClient, kServer, 5000, 7000);
+             second.B("220 ready\r\n");
+             second.A("EPSV\r\n");
+             second.B("229 Entering Extended Passive Mode (|||50161|)\r\n");
+             Conversation next(p, {"10.0.0.1", 41171}, {"10.0.0.2", 50161});
+             second.A("RETR b.txt\r\n");
+             second.B("150 Opening BINARY mode data connection.\r\n");
+             data.B("more");
+             data.Close();
+             next.B("abc");
+             next.Close();
+             second.B("226 Transfer complete.\r\n");
+             second.A("QUIT\r\n");
+             second.B("221 bye\r\n");
+             second.Close();
+         },
+         {{"RETR", 0, std::nullopt, 3, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41170 > 10.0.0.2:50160"},
+          {"RETR", 226, std::nullopt, 3, 0, TransferMatch::kPassiveEndpoint,
+           "10.0.0.1:41171 > 10.0.0.2:50161"}}},
         // After AUTH TLS (and CCC) the data connections are TLS: one is taken.
         {"AfterAuthTlsATlsDataConnectionIsTaken",
          [](PcapWriter& p) {

@@ -68,6 +68,7 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     record.end = message.end;
     record.offset = message.offset;
     record.peerAcked = message.peerAcked;
+    record.cookie = message.cookie;
     OvaLayerContext context{&record};
 
     AttributeSet& attributes = attributes_;

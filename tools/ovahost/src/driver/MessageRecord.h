@@ -25,6 +25,17 @@ enum class MessageEnd : std::uint8_t {
     kUnterminated,  // the capture ended (or the connection was dropped) before its line end
 };
 
+// A word of state that a consumer keeps with one control connection (the
+// transfer tracker: the connection's dialogue), so that it finds its state
+// again without a table look-up of its own. The stream stage keeps it in the
+// connection: it starts empty, and ends after the connection's
+// OnConnectionClosed, when no record names it any more. What a consumer
+// stores there it trusts only for the connection id it stored it with.
+struct ConnectionCookie {
+    std::uint64_t connection = 0;  // the id `value` was stored for
+    void* value = nullptr;
+};
+
 struct NamedValue {
     // The site's name for the id, or "#<id>" for one it never gave; either
     // lives as long as the driver.
@@ -48,6 +59,8 @@ struct MessageRecord {
     // direction) by the segment that carried this message's first byte; empty
     // when that segment carried no usable ACK.
     std::optional<std::uint64_t> peerAcked;
+    // The connection's cookie; null where messages are not reassembled.
+    ConnectionCookie* cookie = nullptr;
 
     // Filled by the driver.
     OvaStatus decodeStatus = kOvaOk;

@@ -84,9 +84,6 @@ private:
     std::string message_;
     bool skipping_ = false;  // past kMaxControlMessage: drop until the message ends
     bool resync_ = false;    // after a hole: skip to the next line end
-    std::uint64_t resyncOffset_ = 0;
-    std::uint64_t resyncLength_ = 0;
-    PacketMeta resyncMeta_;
     bool inMultiline_ = false;
     char code_[3] = {};
     char linePrefix_[4] = {};  // first four bytes of the current line
@@ -99,6 +96,11 @@ private:
     std::uint64_t offset_ = 0;  // of the next byte fed
     std::optional<std::uint64_t> acked_;
     FramerCounters counters_;
+    // The line tail being skipped after a hole, last: read only then (the
+    // fields before are read with most segments).
+    std::uint64_t resyncOffset_ = 0;
+    std::uint64_t resyncLength_ = 0;
+    PacketMeta resyncMeta_;
 };
 
 }  // namespace ovahost

@@ -15,14 +15,15 @@ std::uint64_t Elapsed(std::int64_t from, std::int64_t to) {
 
 // One direction's reassembly and framing counts, added to `stats`.
 void AddCounters(StreamStats& stats, const StreamReassembler& direction,
-                 const FtpMessageFramer& framer) {
+                 const FtpMessageFramer* framer) {
     const ReassemblyCounters& r = direction.Counters();
     stats.retransmittedBytes += r.retransmittedBytes;
     stats.gaps += r.gaps;
     stats.gapBytes += r.gapBytes;
     stats.lateBytes += r.lateBytes;
     stats.beforeStartBytes += r.beforeStartBytes;
-    const FramerCounters& f = framer.Counters();
+    if (framer == nullptr) return;
+    const FramerCounters& f = framer->Counters();
     stats.cutMessages += f.cutMessages;
     stats.skippedBytes += f.skippedBytes;
     stats.resyncs += f.resyncs;
@@ -32,17 +33,24 @@ void AddCounters(StreamStats& stats, const StreamReassembler& direction,
 }  // namespace
 
 // The fields that every segment reads come first, within the object's first
-// 128 bytes: with thousands of live connections each segment's connection is
-// far from the cache, and the reassemblers and framers behind are read only
-// in part.
+// 88 bytes (the key is also the two ends, so they are not kept again): with
+// thousands of live connections each segment's connection is far from the
+// cache, and the reassemblers and framers behind are read only in part.
 struct StreamEngine::Connection {
+    // A control connection's two framers, in an allocation of their own: a
+    // data connection has none, and its object stays within the sizes that
+    // malloc keeps per thread (up to 1,032 bytes).
+    struct Framers {
+        FtpMessageFramer of[2];
+    };
+
     explicit Connection(bool isControl)
         : control(isControl),
+          framing(isControl ? std::make_unique<Framers>() : nullptr),
           directions{StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome),
                      StreamReassembler(isControl ? Delivery::kInOrder : Delivery::kAsTheyCome)} {}
 
-    Key key;
-    Endpoint ends[2];  // ends[0] sent the first segment seen
+    Key key;  // its ends: End(0) sent the first segment seen
     std::int64_t lastSeen = 0;
     std::uint64_t holderStamp[2] = {0, 0};  // its keys in holders_, 0: holds nothing
     std::uint32_t accounted = 0;            // its bytes in the memory budget (kMaxAccounted)
@@ -51,21 +59,36 @@ struct StreamEngine::Connection {
     // Each framer's Footprint when it was last counted, and which framers were
     // fed since (Reaccount reads only those: the others' objects stay unread).
     std::uint32_t framerBytes[2] = {0, 0};
-    std::uint8_t fed = 0;  // bit d: framers[d]
+    std::uint8_t fed = 0;  // bit d: the framer of direction d
     bool pendingSyn = false;
     std::uint8_t pendingDirection = 0;
     bool fin[2] = {false, false};
     bool control = false;
-    bool sidesKnown = false;  // both framers know their side (AfterFeed has nothing to do)
+    bool sidesKnown = false;      // both framers know their side (AfterFeed has nothing to do)
+    bool firstIsKeyFirst = true;  // key.first sent the first segment seen
     std::uint64_t id = 0;
-    StreamReassembler directions[2];
-    FtpMessageFramer framers[2];  // control connections
+    ConnectionCookie cookie;  // beside the id: both are read with each message
+    // Its entry in byLastSeen_: Drop and Touch take it out without a search.
+    std::set<Recency>::iterator recency;
+    std::unique_ptr<Framers> framing;  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
+    StreamReassembler directions[2];
 
-    int DirectionOf(const Endpoint& src) const { return src == ends[0] ? 0 : 1; }
+    // A control connection's framer of direction `d`.
+    FtpMessageFramer& Framer(int d) { return framing->of[d]; }
+    const FtpMessageFramer& Framer(int d) const { return framing->of[d]; }
+    const FtpMessageFramer* FramerOrNull(int d) const {
+        return framing ? &framing->of[d] : nullptr;
+    }
+
+    // The end of direction d, the one that sends it (direction 0: the first segment's).
+    const Endpoint& End(int d) const {
+        return (d == 0) == firstIsKeyFirst ? key.first : key.second;
+    }
+    int DirectionOf(const Endpoint& src) const { return src == End(0) ? 0 : 1; }
     int ServerDirection() const {
-        if (framers[0].Side() == FtpSide::kServer) return 0;
-        if (framers[1].Side() == FtpSide::kServer) return 1;
+        if (Framer(0).Side() == FtpSide::kServer) return 0;
+        if (Framer(1).Side() == FtpSide::kServer) return 1;
         return -1;
     }
 };
@@ -88,39 +111,40 @@ public:
                        const SegmentInfo& info) override {
         if (c_.control) {
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
-            c_.framers[d_].Feed(offset, data, length, info, *this);
+            c_.Framer(d_).Feed(offset, data, length, info, *this);
         } else if (c_.data) {
-            c_.data->OnDataBytes(c_.ends[d_], offset, data, length, info.meta);
+            c_.data->OnDataBytes(c_.End(d_), offset, data, length, info.meta);
         }
     }
     void OnStreamGap(std::uint64_t offset, std::uint64_t length) override {
         if (c_.control) {
             c_.fed |= static_cast<std::uint8_t>(1U << d_);
-            c_.framers[d_].OnGap(*this);
+            c_.Framer(d_).OnGap(*this);
         } else if (c_.data) {
-            c_.data->OnDataGap(c_.ends[d_], offset, length);
+            c_.data->OnDataGap(c_.End(d_), offset, length);
         }
     }
     void OnFramedMessage(const FramedMessage& message) override {
         ++engine_.totals_.controlMessages;
         MessageRecord& record = engine_.record_;
         record.connection = c_.id;
-        record.src = c_.ends[d_];
-        record.dst = c_.ends[1 - d_];
-        record.fromServer = c_.framers[d_].Side() == FtpSide::kServer;
+        record.src = c_.End(d_);
+        record.dst = c_.End(1 - d_);
+        record.fromServer = c_.Framer(d_).Side() == FtpSide::kServer;
         record.meta = message.meta;
         record.firstMeta = message.firstMeta;
         record.bytes = message.bytes;
         record.end = message.end;
         record.offset = message.offset;
         record.peerAcked = message.peerAcked;
+        record.cookie = &c_.cookie;
         engine_.sink_.OnMessage(record);
     }
     void OnResync(std::uint64_t offset, std::uint64_t length, const PacketMeta& meta) override {
         ResyncRecord resync;
         resync.connection = c_.id;
-        resync.src = c_.ends[d_];
-        resync.dst = c_.ends[1 - d_];
+        resync.src = c_.End(d_);
+        resync.dst = c_.End(1 - d_);
         resync.meta = meta;
         resync.offset = offset;
         resync.length = length;
@@ -162,8 +186,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
 
     auto c = std::make_unique<Connection>(control);
     c->key = key;
-    c->ends[0] = segment.src;
-    c->ends[1] = segment.dst;
+    c->firstIsKeyFirst = segment.src == key.first;
     c->lastSeen = clock_.Stamp(segment.meta.seconds);
     c->data = std::move(handler);
     if (control) {
@@ -172,13 +195,13 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
         const bool srcBound = IsControlPort(segment.src.port);
         const bool dstBound = IsControlPort(segment.dst.port);
         if (srcBound != dstBound) {
-            c->framers[0].SetSide(srcBound ? FtpSide::kServer : FtpSide::kClient);
-            c->framers[1].SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
+            c->Framer(0).SetSide(srcBound ? FtpSide::kServer : FtpSide::kClient);
+            c->Framer(1).SetSide(srcBound ? FtpSide::kClient : FtpSide::kServer);
         }
     }
     c->id = ++totals_.connections;
     Connection& raw = connections_.Insert(std::move(c));
-    byLastSeen_.emplace(raw.lastSeen, key);
+    raw.recency = byLastSeen_.emplace(raw.lastSeen, key).first;
     return &raw;
 }
 
@@ -241,8 +264,8 @@ StreamEngine::Connection* StreamEngine::ReopenForWaitingSyn(Connection* c, const
                                                             const PacketMeta& meta) {
     --totals_.ignoredSyns;  // it was a new connection after all
     TcpSegment opening;
-    opening.src = c->ends[c->pendingDirection];
-    opening.dst = c->ends[1 - c->pendingDirection];
+    opening.src = c->End(c->pendingDirection);
+    opening.dst = c->End(1 - c->pendingDirection);
     opening.seq = c->pendingSeq;
     opening.flags = kTcpSyn;
     opening.meta = meta;
@@ -269,8 +292,8 @@ void StreamEngine::OnSegment(const TcpSegment& segment) {
     // compared before any key is made.
     Connection* c = last_;
     const bool sameAsLast =
-        c != nullptr && ((segment.src == c->ends[0] && segment.dst == c->ends[1]) ||
-                         (segment.src == c->ends[1] && segment.dst == c->ends[0]));
+        c != nullptr && ((segment.src == c->key.first && segment.dst == c->key.second) ||
+                         (segment.src == c->key.second && segment.dst == c->key.first));
     Key key;
     if (sameAsLast) {
         key = c->key;
@@ -375,15 +398,15 @@ void StreamEngine::AfterFeed(Connection& c) {
     if (!c.control || c.sidesKnown) return;
     // Without a bound port, the first reply code names the server.
     for (int d = 0; d < 2; ++d) {
-        if (c.framers[d].Side() != FtpSide::kUnknown &&
-            c.framers[1 - d].Side() == FtpSide::kUnknown) {
-            c.framers[1 - d].SetSide(c.framers[d].Side() == FtpSide::kServer ? FtpSide::kClient
-                                                                             : FtpSide::kServer);
+        if (c.Framer(d).Side() != FtpSide::kUnknown &&
+            c.Framer(1 - d).Side() == FtpSide::kUnknown) {
+            c.Framer(1 - d).SetSide(c.Framer(d).Side() == FtpSide::kServer ? FtpSide::kClient
+                                                                           : FtpSide::kServer);
         }
     }
     // A side once known stays: nothing sets a framer's side back.
     c.sidesKnown =
-        c.framers[0].Side() != FtpSide::kUnknown && c.framers[1].Side() != FtpSide::kUnknown;
+        c.Framer(0).Side() != FtpSide::kUnknown && c.Framer(1).Side() != FtpSide::kUnknown;
 }
 
 // A direction that holds bytes has a key in holders_ from when it began to.
@@ -405,14 +428,16 @@ inline void StreamEngine::Reaccount(Connection& c) {
     // connection table counts with the table: TableBytes).
     static constexpr std::size_t kConnectionBytes =
         HeapBytes(sizeof(Connection)) + HeapBytes(32 + sizeof(Recency));
-    std::size_t bytes = kConnectionBytes;
+    // A control connection's framers, beside it.
+    static constexpr std::size_t kFramersBytes = HeapBytes(sizeof(Connection::Framers));
+    std::size_t bytes = kConnectionBytes + (c.control ? kFramersBytes : 0);
     // A direction that holds bytes has a node in holders_ too.
     static constexpr std::size_t kHolderBytes =
         HeapBytes(32 + sizeof(std::uint64_t) + sizeof(std::pair<Connection*, int>));
     for (int d = 0; d < 2; ++d) {
         // A framer's buffer changes only while it is fed.
         if ((c.fed & (1U << d)) != 0) {
-            c.framerBytes[d] = static_cast<std::uint32_t>(c.framers[d].Footprint());
+            c.framerBytes[d] = static_cast<std::uint32_t>(c.Framer(d).Footprint());
         }
         bytes += c.directions[d].Footprint() + c.framerBytes[d];
         if (c.holderStamp[d] != 0) bytes += kHolderBytes;
@@ -448,7 +473,7 @@ void StreamEngine::EnforceBudget() {
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
     if (last_ == raw) last_ = nullptr;
     std::unique_ptr<Connection> c = connections_.Remove(raw->key);
-    byLastSeen_.erase(Recency{c->lastSeen, c->key});
+    byLastSeen_.erase(c->recency);
     for (int d = 0; d < 2; ++d) {
         if (c->holderStamp[d] != 0) holders_.erase(c->holderStamp[d]);
         c->holderStamp[d] = 0;
@@ -458,8 +483,8 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
         DirectionConsumer consumer(*this, *c, d);
         c->directions[d].Flush(consumer);
         AfterFeed(*c);
-        if (c->control) c->framers[d].Finish(consumer);
-        AddCounters(totals_, c->directions[d], c->framers[d]);
+        if (c->control) c->Framer(d).Finish(consumer);
+        AddCounters(totals_, c->directions[d], c->FramerOrNull(d));
     }
     switch (reason) {
         case DropReason::kClosed:
@@ -479,11 +504,11 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
     }
     if (c->control) {
         int server = c->ServerDirection();
-        if (server < 0) server = IsControlPort(c->ends[0].port) ? 0 : 1;
+        if (server < 0) server = IsControlPort(c->End(0).port) ? 0 : 1;
         ConnectionInfo info;
         info.connection = c->id;
-        info.client = c->ends[1 - server];
-        info.server = c->ends[server];
+        info.client = c->End(1 - server);
+        info.server = c->End(server);
         info.missingFromClient = c->directions[1 - server].Counters().gapBytes;
         info.missingFromServer = c->directions[server].Counters().gapBytes;
         sink_.OnConnectionClosed(info);
@@ -495,9 +520,9 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
 // The connection's last packet time moves, and its place in the index with it.
 void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
     if (c.lastSeen == seconds) return;
-    auto node = byLastSeen_.extract(Recency{c.lastSeen, c.key});
+    auto node = byLastSeen_.extract(c.recency);
     node.value().first = seconds;
-    byLastSeen_.insert(std::move(node));
+    c.recency = byLastSeen_.insert(std::move(node)).position;
     c.lastSeen = seconds;
 }
 
@@ -562,8 +587,9 @@ StreamStats StreamEngine::Stats() const {
     connections_.ForEach([&s](const Connection& c) {
         for (int d = 0; d < 2; ++d) {
             s.heldBytes += c.directions[d].HeldBytes();
-            s.bufferedBytes += c.framers[d].BufferedBytes();
-            AddCounters(s, c.directions[d], c.framers[d]);
+            const FtpMessageFramer* framer = c.FramerOrNull(d);
+            if (framer != nullptr) s.bufferedBytes += framer->BufferedBytes();
+            AddCounters(s, c.directions[d], framer);
         }
     });
     return s;

@@ -62,8 +62,8 @@ void StreamReassembler::OrderedData(std::uint64_t at, const std::uint8_t* data, 
     }
     // Early: hold it, making room by giving up the first hole at the limits.
     while (heldBytes_ + length > kMaxHeldBytesPerDirection ||
-           held_.size() >= kMaxHeldSegmentsPerDirection) {
-        if (held_.empty() || held_.begin()->first > at) {
+           heldSegments_ >= kMaxHeldSegmentsPerDirection) {
+        if (heldSegments_ == 0 || held_.begin()->first > at) {
             SkipTo(at, consumer);
             Deliver(at, data, length, info, consumer);
             DrainHeld(consumer);
@@ -83,13 +83,15 @@ void StreamReassembler::OrderedData(std::uint64_t at, const std::uint8_t* data, 
             return;
         }
         counters_.retransmittedBytes += found->second.bytes.size();
-        heldBytes_ -= found->second.bytes.size();
-        heldHeapBytes_ -= HeldHeapBytes(found->second.bytes.size());
+        heldBytes_ -= static_cast<std::uint32_t>(found->second.bytes.size());
+        heldHeapBytes_ -= static_cast<std::uint32_t>(HeldHeapBytes(found->second.bytes.size()));
         held_.erase(found);
+        --heldSegments_;
     }
     held_.emplace(at, Held{std::vector<std::uint8_t>(data, data + length), info});
-    heldBytes_ += length;
-    heldHeapBytes_ += HeldHeapBytes(length);
+    ++heldSegments_;
+    heldBytes_ += static_cast<std::uint32_t>(length);
+    heldHeapBytes_ += static_cast<std::uint32_t>(HeldHeapBytes(length));
 }
 
 // Each part of [at, at + length) that no seen range covers is handed on now.
@@ -143,8 +145,8 @@ void StreamReassembler::OnFin(std::uint32_t seq) {
     if (at < 0) return;
     finAt_ = static_cast<std::uint64_t>(at);
     lastAckValid_ = false;  // an acknowledgement past the FIN now stops at it
-    highest_ = std::max(highest_, *finAt_);
-    acked_ = std::min(acked_, *finAt_);
+    highest_ = std::max(highest_, finAt_);
+    acked_ = std::min(acked_, finAt_);
 }
 
 void StreamReassembler::OnAcked(std::uint64_t position, IStreamConsumer& consumer) {
@@ -154,7 +156,7 @@ void StreamReassembler::OnAcked(std::uint64_t position, IStreamConsumer& consume
     if (delivery_ == Delivery::kInOrder) {
         // Holes with bytes waiting behind them; a hole with nothing behind it
         // waits for bytes that may still come (or for the end).
-        while (!held_.empty() && acked_ > nextOffset_) {
+        while (heldSegments_ != 0 && acked_ > nextOffset_) {
             SkipTo(std::min(acked_, held_.begin()->first), consumer);
             DrainHeld(consumer);
         }
@@ -178,10 +180,11 @@ void StreamReassembler::Deliver(std::uint64_t offset, const std::uint8_t* data, 
 }
 
 void StreamReassembler::DrainHeld(IStreamConsumer& consumer) {
-    while (!held_.empty() && held_.begin()->first <= nextOffset_) {
+    while (heldSegments_ != 0 && held_.begin()->first <= nextOffset_) {
         auto node = held_.extract(held_.begin());
-        heldBytes_ -= node.mapped().bytes.size();
-        heldHeapBytes_ -= HeldHeapBytes(node.mapped().bytes.size());
+        --heldSegments_;
+        heldBytes_ -= static_cast<std::uint32_t>(node.mapped().bytes.size());
+        heldHeapBytes_ -= static_cast<std::uint32_t>(HeldHeapBytes(node.mapped().bytes.size()));
         Deliver(node.key(), node.mapped().bytes.data(), node.mapped().bytes.size(),
                 node.mapped().info, consumer);
     }
@@ -204,14 +207,14 @@ void StreamReassembler::SkipTo(std::uint64_t offset, IStreamConsumer& consumer) 
 void StreamReassembler::SkipLostBefore(std::uint64_t limit, IStreamConsumer& consumer) {
     while (nextOffset_ < limit) {
         std::uint64_t target = limit;
-        if (!held_.empty()) target = std::min(target, held_.begin()->first);
+        if (heldSegments_ != 0) target = std::min(target, held_.begin()->first);
         SkipTo(target, consumer);
         DrainHeld(consumer);
     }
 }
 
 bool StreamReassembler::SkipFirstHole(IStreamConsumer& consumer) {
-    if (held_.empty()) return false;
+    if (heldSegments_ == 0) return false;
     SkipTo(held_.begin()->first, consumer);
     DrainHeld(consumer);
     return true;
@@ -263,7 +266,7 @@ void StreamReassembler::RememberHole(std::uint64_t from, std::uint64_t to) {
 }
 
 // The last position known to exist: the FIN's, else the highest acknowledged.
-std::uint64_t StreamReassembler::KnownEnd() const { return finAt_ ? *finAt_ : acked_; }
+std::uint64_t StreamReassembler::KnownEnd() const { return finAt_ != kNoFin ? finAt_ : acked_; }
 
 void StreamReassembler::Flush(IStreamConsumer& consumer) {
     if (!started_) return;

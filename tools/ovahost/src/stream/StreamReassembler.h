@@ -107,7 +107,7 @@ public:
         if (at < 0) return false;
         position = static_cast<std::uint64_t>(at);
         // The FIN takes a sequence number of its own, which its ACK covers.
-        if (finAt_ && position > *finAt_) position = *finAt_;
+        if (position > finAt_) position = finAt_;
         return true;
     }
     // The peer's acknowledgement number `ack`: its position (as AckPosition),
@@ -141,9 +141,11 @@ public:
     // In order: the next position to hand on. As they come: bytes handed on.
     std::uint64_t DeliveredBytes() const;
     std::size_t HeldBytes() const { return heldBytes_; }
-    std::size_t HeldSegments() const { return held_.size(); }
+    std::size_t HeldSegments() const { return heldSegments_; }
     // The capture clock when the first held segment came; 0 when none is held.
-    std::int64_t HeldSince() const { return held_.empty() ? 0 : held_.begin()->second.info.clock; }
+    std::int64_t HeldSince() const {
+        return heldSegments_ == 0 ? 0 : held_.begin()->second.info.clock;
+    }
     // Heap bytes this direction uses beyond its object. Read with every
     // segment: both counts sit beside the fields each segment reads anyway.
     std::size_t Footprint() const { return heldHeapBytes_ + rangeHeapBytes_; }
@@ -188,29 +190,37 @@ private:
     void RememberHole(std::uint64_t from, std::uint64_t to);
     // rangeHeapBytes_ again, after seen_ or holes_ may have grown.
     void RecountRanges() {
-        rangeHeapBytes_ = HeapBytes(seen_.capacity() * sizeof(Range)) +
-                          HeapBytes(holes_.capacity() * sizeof(Range));
+        rangeHeapBytes_ = static_cast<std::uint32_t>(HeapBytes(seen_.capacity() * sizeof(Range)) +
+                                                     HeapBytes(holes_.capacity() * sizeof(Range)));
     }
     std::uint64_t KnownEnd() const;
 
-    // The fields of every segment first (their object is read in part).
+    // No FIN seen (positions stay below 2^63).
+    static constexpr std::uint64_t kNoFin = ~std::uint64_t{0};
+
+    // The fields of every segment first, in 64 bytes (their object is read
+    // in part): the acknowledgement and where the FIN caps it, the data's
+    // position, the memory count and whether segments are held.
     Delivery delivery_;
     bool started_ = false;
     bool sawSyn_ = false;
     bool lastAckValid_ = false;  // the last acknowledgement number and its position
-    std::uint32_t isn_ = 0;
     std::uint32_t baseSeq_ = 0;  // sequence number of position 0
     std::uint32_t lastAck_ = 0;
-    std::uint64_t highest_ = 0;  // end of the highest byte seen or acknowledged
-    std::uint64_t acked_ = 0;    // how far the peer acknowledged
+    // Below 2^32: at most kMaxHeldSegmentsPerDirection segments of at most
+    // kMaxHeldBytesPerDirection bytes in all, at most kMaxSeenRanges ranges.
+    std::uint32_t heldHeapBytes_ = 0;   // the held segments' heap memory
+    std::uint32_t rangeHeapBytes_ = 0;  // the heap memory of seen_ and holes_
+    std::uint32_t heldSegments_ = 0;    // held_.size(), beside the fields above
+    std::uint64_t highest_ = 0;         // end of the highest byte seen or acknowledged
+    std::uint64_t acked_ = 0;           // how far the peer acknowledged
     std::uint64_t lastAckAt_ = 0;
-    // In order.
-    std::uint64_t nextOffset_ = 0;  // next byte to hand on
-    std::size_t heldBytes_ = 0;
-    std::size_t heldHeapBytes_ = 0;   // the held segments' heap memory
-    std::size_t rangeHeapBytes_ = 0;  // the heap memory of seen_ and holes_
+    std::uint64_t nextOffset_ = 0;  // in order: the next byte to hand on
+    std::uint64_t finAt_ = kNoFin;  // the FIN's position
+    // Read when segments are held, or at a SYN.
+    std::uint32_t heldBytes_ = 0;
+    std::uint32_t isn_ = 0;
     std::map<std::uint64_t, Held> held_;
-    std::optional<std::uint64_t> finAt_;
     // As they come: the ranges seen (or given up), sorted and apart.
     std::vector<Range> seen_;
     std::uint64_t handedOn_ = 0;

@@ -116,6 +116,8 @@ void ControlFacts::ReadText(std::string_view bytes, bool fromServer) {
     text = bytes;
     offset.reset();
     peerAcked.reset();
+    connection = 0;
+    cookie = nullptr;
     command.clear();
     argument = {};
     replyCode = 0;

@@ -15,6 +15,8 @@
 
 namespace ovahost {
 
+struct ConnectionCookie;  // driver/MessageRecord.h
+
 // What the decoder wrote for one attribute.
 struct DecoderValue {
     bool isText = false;
@@ -39,6 +41,10 @@ struct ControlFacts {
     // How far the other direction had been acknowledged by the segment that
     // carried the message's first byte.
     std::optional<std::uint64_t> peerAcked;
+    // The control connection's id and cookie, when the stream stage gave
+    // them: the tracker keeps the connection's dialogue in the cookie.
+    std::uint64_t connection = 0;
+    ConnectionCookie* cookie = nullptr;
 
     std::string command;        // client: the command word, upper case ("RETR")
     std::string_view argument;  // client: the rest of the line, without the line end

@@ -32,6 +32,8 @@ public:
         facts.meta = decoded.meta;
         facts.offset = decoded.offset;
         facts.peerAcked = decoded.peerAcked;
+        facts.connection = decoded.connection;
+        facts.cookie = decoded.cookie;
         for (const NamedValue& attribute : decoded.attributes) {
             if (attribute.value.byHost) continue;
             DecoderValue value;

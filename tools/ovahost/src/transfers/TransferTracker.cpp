@@ -161,6 +161,27 @@ TransferTracker::TransferTracker(ITransferRecordSink& sink, SessionIdFunction se
 TransferTracker::~TransferTracker() = default;
 
 TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
+                                                        const Endpoint& server,
+                                                        const ControlFacts& facts) {
+    // The connection's cookie names its dialogue: no slot of the table is
+    // read. A dialogue is freed only once closed, after its connection's
+    // OnControlClosed, and the cookie ends with that connection; its key is
+    // checked all the same, since a connection whose sides are not known yet
+    // sends both directions as commands (two dialogues).
+    ConnectionCookie* cookie = facts.connection != 0 ? facts.cookie : nullptr;
+    if (cookie != nullptr && cookie->connection == facts.connection && cookie->value != nullptr) {
+        auto* d = static_cast<Dialogue*>(cookie->value);
+        if (!d->closed && d->key.first == client && d->key.second == server) return *d;
+    }
+    Dialogue& d = DialogueFor(client, server);
+    if (cookie != nullptr) {
+        cookie->connection = facts.connection;
+        cookie->value = &d;
+    }
+    return d;
+}
+
+TransferTracker::Dialogue& TransferTracker::DialogueFor(const Endpoint& client,
                                                         const Endpoint& server) {
     // The messages of one dialogue most often come one after another.
     if (lastDialogue_ != nullptr && !lastDialogue_->closed && lastDialogue_->key.first == client &&
@@ -201,14 +222,16 @@ void TransferTracker::OnControlMessage(const MessageRecord& message, ControlFact
     facts.text = message.bytes;
     if (message.connection != 0) facts.offset = message.offset;
     facts.peerAcked = message.peerAcked;
+    facts.connection = message.connection;
+    facts.cookie = message.cookie;
     OnControl(facts);
 }
 
 void TransferTracker::OnControl(const ControlFacts& facts) {
     if (facts.fromServer) {
-        OnReply(DialogueFor(facts.dst, facts.src), facts);
+        OnReply(DialogueFor(facts.dst, facts.src, facts), facts);
     } else {
-        OnCommand(DialogueFor(facts.src, facts.dst), facts);
+        OnCommand(DialogueFor(facts.src, facts.dst, facts), facts);
     }
 }
 

@@ -161,6 +161,9 @@ private:
     using Key = std::pair<Endpoint, Endpoint>;  // control client, server
 
     Dialogue& DialogueFor(const Endpoint& client, const Endpoint& server);
+    // The same, through the cookie of the message's connection when it has one.
+    Dialogue& DialogueFor(const Endpoint& client, const Endpoint& server,
+                          const ControlFacts& facts);
     void RemoveDialogue(const Key& key);
     void OnCommand(Dialogue& d, const ControlFacts& facts);
     // `word`: WordKey of the command.
