@@ -48,6 +48,18 @@ constexpr int kMaxFramesPerCapture = 4096;
     std::abort();
 }
 
+bool SameCounts(const PacketCounts& a, const PacketCounts& b) {
+    return a.packets == b.packets && a.tcp == b.tcp && a.other == b.other &&
+           a.fragments == b.fragments && a.malformed == b.malformed;
+}
+
+bool SameSegment(const TcpSegment& a, const TcpSegment& b) {
+    return a.src == b.src && a.dst == b.dst && a.seq == b.seq && a.ack == b.ack &&
+           a.flags == b.flags && a.payload == b.payload && a.length == b.length &&
+           a.meta.fileIndex == b.meta.fileIndex && a.meta.frame == b.meta.frame &&
+           a.meta.seconds == b.meta.seconds && a.meta.microseconds == b.meta.microseconds;
+}
+
 struct Host {
     Host() : out(std::fopen("/dev/null", "w")) {
         if (out == nullptr) Fail("/dev/null");
@@ -134,11 +146,20 @@ public:
 
     void OnFrame(int linkType, Bytes frame, const PacketMeta& meta) {
         PacketDecoder packets(linkType);
-        OnFrame(packets, frame, meta);
+        PacketDecoder layers(linkType);
+        OnFrame(packets, layers, frame, meta);
     }
-    void OnFrame(PacketDecoder& packets, Bytes frame, const PacketMeta& meta) {
+    // `layers` decodes the same frame without the shortcut for the common
+    // frame: the two must give the same segment and the same counts.
+    void OnFrame(PacketDecoder& packets, PacketDecoder& layers, Bytes frame,
+                 const PacketMeta& meta) {
         const std::optional<TcpSegment> segment = packets.Decode(frame, meta);
+        TcpSegment layered;
+        const bool gotLayered = layers.DecodeLayered(frame, meta, layered);
+        if (gotLayered != segment.has_value()) Fail("the shortcut and the layers disagree");
+        if (!SameCounts(packets.Counts(), layers.Counts())) Fail("the shortcut counts otherwise");
         if (!segment) return;
+        if (!SameSegment(*segment, layered)) Fail("the shortcut gives another segment");
         if (segment->length > frame.size()) Fail("payload longer than the frame");
         if (segment->length != 0 &&
             (segment->payload < frame.data() ||
@@ -196,6 +217,7 @@ void RunCapture(const std::uint8_t* data, std::size_t size, std::uint8_t mode) {
     if (IsSupportedLinkType(linkType)) {
         Pipeline pipeline(mode);
         PacketDecoder packets(linkType);
+        PacketDecoder layers(linkType);
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;
         std::uint64_t frame = 0;
@@ -204,7 +226,7 @@ void RunCapture(const std::uint8_t* data, std::size_t size, std::uint8_t mode) {
             meta.frame = ++frame;
             meta.seconds = header->ts.tv_sec;
             meta.microseconds = static_cast<std::int32_t>(header->ts.tv_usec);
-            pipeline.OnFrame(packets, Bytes(bytes, header->caplen), meta);
+            pipeline.OnFrame(packets, layers, Bytes(bytes, header->caplen), meta);
         }
         pipeline.Finish();
     }

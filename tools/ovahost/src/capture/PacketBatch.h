@@ -21,6 +21,12 @@ struct BatchItem {
     enum class Kind : std::uint8_t { Segment, Tick, FileEnd, Clock };
     Kind kind = Kind::Segment;
     TcpSegment segment;  // Segment: payload points into the batch; Tick: meta only
+
+    // Constructors, not an aggregate: emplace_back builds an item in place
+    // with them in every compiler (C++20's parenthesised aggregate
+    // initialisation is not in clang 14).
+    BatchItem() = default;
+    BatchItem(Kind k, const TcpSegment& s) : kind(k), segment(s) {}
 };
 
 class PacketBatch {

@@ -7,13 +7,12 @@ namespace ovahost {
 
 template <class T>
 OvaStatus AttributeSet::Add(std::int32_t id, std::int32_t type, T value) {
-    using Value = decltype(AttributeValue::value);
     // Made whole in its place: a default value overwritten would be read back
     // (its alternative tested) right after it was stored.
     if constexpr (std::is_same_v<T, const char*>) {
-        values_.emplace_back(id, type, Value(std::in_place_type<std::string>, value), hostWriting_);
+        values_.emplace_back(id, type, std::in_place_type<std::string>, value, hostWriting_);
     } else {
-        values_.emplace_back(id, type, Value(std::in_place_type<T>, value), hostWriting_);
+        values_.emplace_back(id, type, std::in_place_type<T>, value, hostWriting_);
     }
     return kOvaOk;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct AttributeValue {
     // Signed kinds in int64_t, unsigned kinds in uint64_t.
     std::variant<std::int64_t, std::uint64_t, double, std::string> value;
     bool byHost = false;  // written by the host before the decoder ran
+
+    // Constructors, not an aggregate: emplace_back builds a value in place
+    // with them in every compiler (C++20's parenthesised aggregate
+    // initialisation is not in clang 14). The value's alternative is made in
+    // its place, with no variant moved: GCC's sanitizer builds take a moved
+    // variant's string for one that may be read uninitialised.
+    AttributeValue() = default;
+    template <class Kind, class Raw>
+    AttributeValue(std::int32_t i, std::int32_t t, std::in_place_type_t<Kind> kind, Raw&& raw,
+                   bool host)
+        : id(i), type(t), value(kind, std::forward<Raw>(raw)), byHost(host) {}
 };
 
 class AttributeSet final : public IOvaAttributeSet {
