@@ -492,6 +492,26 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
     return n;
 }
 
+namespace {
+
+// The digits of `value` written backwards from `end`, two at a time.
+template <typename Unsigned>
+void PutDigitsBefore(char* end, Unsigned value) {
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        PutTwoDigits(q, static_cast<unsigned>(value % 100));
+        value /= 100;
+    }
+    if (value >= 10) {
+        PutTwoDigits(q - 2, static_cast<unsigned>(value));
+    } else {
+        q[-1] = static_cast<char>('0' + value);
+    }
+}
+
+}  // namespace
+
 // The digits are written from the end, two at a time, after counting them.
 char* PutLongDecimal(char* p, std::uint64_t value) {
     static constexpr std::uint64_t kPowersOf10[] = {1ULL,
@@ -518,16 +538,11 @@ char* PutLongDecimal(char* p, std::uint64_t value) {
     const int bits = std::bit_width(value | 1);
     const int log = ((bits * 1233) >> 12) - (value < kPowersOf10[(bits * 1233) >> 12] ? 1 : 0);
     char* const end = p + log + 1;
-    char* q = end;
-    while (value >= 100) {
-        q -= 2;
-        PutTwoDigits(q, static_cast<unsigned>(value % 100));
-        value /= 100;
-    }
-    if (value >= 10) {
-        PutTwoDigits(q - 2, static_cast<unsigned>(value));
+    // In 32 bits where the value fits (frame numbers): cheaper divisions.
+    if (value <= UINT32_MAX) {
+        PutDigitsBefore(end, static_cast<std::uint32_t>(value));
     } else {
-        q[-1] = static_cast<char>('0' + value);
+        PutDigitsBefore(end, value);
     }
     return end;
 }
