@@ -238,6 +238,12 @@ struct EdgeRecords {
             if (k % 3 == 0) {
                 r.attributes.push_back({kAttrFtpFileName, Value(102, std::string("last"))});
             }
+            // The same name read from another place: one member still, and
+            // the same key; then the id's own name again.
+            if (k % 3 != 2) {
+                r.attributes.push_back({fileNameElsewhere, Value(102, std::string("moved"))});
+            }
+            if (k % 5 == 1) r.attributes.push_back({kAttrFtpFileName, Value(102, 2.5)});
             if (k % 6 == 2) r.attributes.clear();
             if (k % 6 == 3) r.attributes.front().value.value = std::string("event as text");
             if (k % 6 == 4) r.attributes.front().value.value = -0.0;
@@ -250,6 +256,7 @@ struct EdgeRecords {
         }
     }
     OutputOptions options;
+    std::string fileNameElsewhere = kAttrFtpFileName;
     std::string longText;
     std::vector<std::string> bytes;
     std::vector<MessageRecord> records;

@@ -159,7 +159,7 @@ void ExpectBothForms(const std::string& bytes) {
     EXPECT_EQ(QuoteText(view), ReferenceQuotedText(bytes)) << ::testing::PrintToString(bytes);
 }
 
-// Every length up to a few words, with one or two bytes that either form
+// Every length up to a few blocks, with one or two bytes that either form
 // escapes (or a UTF-8 sequence, whole or cut) at every place.
 TEST(ValueWriter, TextFormsMatchTheBytewiseDefinitionAtEveryLengthAndPlace) {
     const std::vector<std::string> specials = {std::string(1, '\0'),
@@ -176,7 +176,8 @@ TEST(ValueWriter, TextFormsMatchTheBytewiseDefinitionAtEveryLengthAndPlace) {
                                                "\xE2\x80\xAE",
                                                "\xF0\x9F\x93\x84",
                                                "\xED\xA0\x80"};
-    for (std::size_t length = 0; length <= 26; ++length) {
+    // Up to more than two blocks of sixteen and their overlapping rest.
+    for (std::size_t length = 0; length <= 40; ++length) {
         std::string plain;
         for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
         ExpectBothForms(plain);
@@ -505,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The host's reading as the lines are defined, a byte at a time: the reader
-// looks for the first line end eight bytes at a time.
+// looks for the first line end sixteen or eight bytes at a time.
 ControlLine ReferenceReading(std::string_view bytes, bool fromServer) {
     ControlLine line;
     for (const char c : bytes) line.lines += c == '\n';
@@ -535,7 +536,7 @@ ControlLine ReferenceReading(std::string_view bytes, bool fromServer) {
 
 TEST(ValueWriter, TheReadingMatchesTheBytewiseDefinitionWithTheLineEndAnywhere) {
     for (const std::string& start : {std::string("RETR a b.txt "), std::string("230-Logged in ")}) {
-        for (std::size_t length = 0; length <= 20; ++length) {
+        for (std::size_t length = 0; length <= 40; ++length) {
             std::string line;
             for (std::size_t i = 0; i < length; ++i)
                 line += (start + "xyzxyz")[i % (start.size() + 6)];

@@ -3,14 +3,17 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "OvaAscii.h"
 
 namespace ovahost {
 namespace {
 
-// The index of the first CR or LF, or the size when there is none: eight
-// bytes at a time where the lowest byte comes first in a word. The lowest
+// The index of the first CR or LF, or the size when there is none: sixteen
+// or eight bytes at a time where the lowest byte comes first in a word. The lowest
 // flag of a word is exactly its first line end (the borrows only reach the
 // bytes above it); a short rest is read again from overlapping loads of the
 // message's own bytes, those before it already known to hold none.
@@ -28,6 +31,27 @@ std::size_t FirstLineEnd(std::string_view bytes) {
             return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
         };
         const char* s = bytes.data();
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the processor compares them at once.
+        if (size >= 16) {
+            const auto ends = [s](std::size_t from) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+                return static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+            };
+            std::size_t from = 0;
+            for (; from + 16 <= size; from += 16) {
+                if (const unsigned flags = ends(from)) {
+                    return from + static_cast<std::size_t>(std::countr_zero(flags));
+                }
+            }
+            if (from == size) return size;
+            const unsigned flags = ends(size - 16);
+            return flags != 0 ? size - 16 + static_cast<std::size_t>(std::countr_zero(flags))
+                              : size;
+        }
+#endif
         std::size_t i = 0;
         for (; i + 8 <= size; i += 8) {
             std::uint64_t w;

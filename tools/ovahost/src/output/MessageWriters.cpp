@@ -244,12 +244,14 @@ void TextWriter::OnMessage(const MessageRecord& decoded) {
     out_.WriteRecord(line_.View(p));
 }
 
-const AttributeNames::Entry& AttributeNames::Of(std::string_view name, std::int32_t id) {
+const AttributeNames::Entry& AttributeNames::Fill(std::string_view name, std::int32_t id) {
     const bool kept = id >= 0 && static_cast<std::size_t>(id) < kKeptIds;
     if (kept && static_cast<std::size_t>(id) >= byId_.size()) {
         byId_.resize(static_cast<std::size_t>(id) + 1);
     }
     Entry& entry = kept ? byId_[static_cast<std::size_t>(id)] : uncached_;
+    // Kept entries only: the one for other ids is compared whole each time.
+    if (kept) entry.nameData = name.data();
     if (!entry.filled || entry.name != name) {
         entry.name = name;
         const AttributeLabel label = LabelOf(name);
@@ -297,6 +299,21 @@ std::size_t JsonValueBound(const AttributeValue& value) {
     return kMaxJsonRealLength;
 }
 
+// The event member's value of a code: its word as JSON text ("RETR"), or
+// the number quoted ("99") for a code without one.
+std::size_t EventJsonBound(std::int64_t code) {
+    const std::optional<std::string_view> word = EventWord(code);
+    return word ? JsonTextBound(word->size()) : kMaxDecimalLength + 2;
+}
+
+char* PutEventJson(char* p, std::int64_t code) {
+    if (const std::optional<std::string_view> word = EventWord(code)) return PutJsonText(p, *word);
+    *p++ = '"';
+    p = PutDecimal(p, code);
+    *p++ = '"';
+    return p;
+}
+
 }  // namespace
 
 // Written straight into one line buffer, kept from message to message: a JSON
@@ -325,14 +342,27 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     p = endpoints_.Put(p, message.dst);
     p = PutLiteral(p, "\",\"event\":");
     const std::optional<std::int64_t> code = reading_.EventCode();
-    const std::optional<std::string_view> word = code ? EventWord(*code) : std::nullopt;
-    if (word) {
-        p = line_.Room(p, JsonTextBound(word->size()) + kBoundedRoom);
-        p = PutJsonText(p, *word);
+    EventText* kept = code && *code >= 0 && *code < kKeptEvents
+                          ? &eventTexts_[static_cast<std::size_t>(*code)]
+                          : nullptr;
+    if (kept != nullptr && kept->length == 0) {
+        // Written once in a buffer of its own; kept only when it fits.
+        char text[JsonTextBound(kMaxDecimalLength) + kBoundedRoom];
+        const std::size_t length = static_cast<std::size_t>(PutEventJson(text, *code) - text);
+        if (length <= kKeptEventText) {
+            std::memcpy(kept->text.data(), text, length);
+            kept->length = length;
+        } else {
+            kept = nullptr;
+        }
+    }
+    if (kept != nullptr) {
+        p = line_.Room(p, kKeptEventText + kBoundedRoom);
+        std::memcpy(p, kept->text.data(), kKeptEventText);
+        p += kept->length;
     } else if (code) {
-        *p++ = '"';
-        p = PutDecimal(p, *code);
-        *p++ = '"';
+        p = line_.Room(p, EventJsonBound(*code) + kBoundedRoom);
+        p = PutEventJson(p, *code);
     } else {
         p = PutLiteral(p, "null");
     }
@@ -343,7 +373,10 @@ void JsonlWriter::OnMessage(const MessageRecord& decoded) {
     for (const NamedValue& named : decoded.attributes) {
         bool seen = false;
         for (auto& [first, last] : attributeOrder_) {
-            if (first->name == named.name) {
+            // The driver gives each name one place: the same place is the same name.
+            if ((first->name.data() == named.name.data() &&
+                 first->name.size() == named.name.size()) ||
+                first->name == named.name) {
                 last = &named.value;
                 seen = true;
                 break;

@@ -75,10 +75,26 @@ public:
         // A key of up to kShortKey bytes, copied whole (a copy of fixed size
         // is a few moves, not a call).
         std::array<char, kShortKey> shortKey{};
+        // Where the name was read from last. A record's names stay where
+        // they are, unchanged, for the driver's lifetime (MessageRecord.h),
+        // which is the writer's: the same place and length is the same
+        // name, and only a name read from elsewhere is compared byte by byte.
+        const char* nameData = nullptr;
     };
-    const Entry& Of(std::string_view name, std::int32_t id);
+    const Entry& Of(std::string_view name, std::int32_t id) {
+        const auto index = static_cast<std::uint32_t>(id);  // a negative id is far above
+        if (index < byId_.size()) {
+            Entry& entry = byId_[index];
+            if (entry.nameData == name.data() && entry.name.size() == name.size() && entry.filled) {
+                return entry;
+            }
+        }
+        return Fill(name, id);
+    }
 
 private:
+    const Entry& Fill(std::string_view name, std::int32_t id);
+
     // Attribute ids below this have their entries kept.
     static constexpr std::size_t kKeptIds = 1024;
     std::vector<Entry> byId_;
@@ -154,6 +170,15 @@ private:
     std::vector<std::pair<const NamedValue*, const AttributeValue*>> attributeOrder_;
     AttributeNames names_;
     EndpointTexts endpoints_;
+    // The event member's value of the codes below kKeptEvents ("RETR" with
+    // its quotes), written the long way once per code and copied whole after.
+    static constexpr std::int64_t kKeptEvents = 64;
+    static constexpr std::size_t kKeptEventText = 32;
+    struct EventText {
+        std::size_t length = 0;  // 0: not written yet
+        std::array<char, kKeptEventText> text{};
+    };
+    std::array<EventText, kKeptEvents> eventTexts_{};
 };
 
 }  // namespace ovahost

@@ -14,6 +14,10 @@ bool OutputStream::Write(std::string_view bytes) {
     }
     if (error_ != 0) return false;
     if (beforeWrite_) beforeWrite_();
+    return WriteFile(bytes);
+}
+
+bool OutputStream::WriteFile(std::string_view bytes) {
     errno = 0;
     // Only the thread that runs the output writes to the stream (in a
     // threaded run, the merging one), so the stream's lock is not taken twice
@@ -26,7 +30,7 @@ bool OutputStream::Write(std::string_view bytes) {
     return true;
 }
 
-bool OutputStream::WriteRecord(std::string_view bytes) {
+bool OutputStream::WriteRecordChecked(std::string_view bytes) {
     if (capture_) {
         capture_(bytes, true);
         return true;

@@ -42,7 +42,16 @@ public:
     bool Write(std::string_view bytes);
     // One record (a message with its frame text, a transfer): counted
     // against the record limit.
-    bool WriteRecord(std::string_view bytes);
+    bool WriteRecord(std::string_view bytes) {
+        // The common case, a record to the file with no hook, no failure and
+        // no limit reached by it: one call to the stream.
+        if (!capture_ && error_ == 0 && !beforeWrite_ && records_ + 1 < limit_) {
+            const bool written = WriteFile(bytes);
+            ++records_;
+            return written;
+        }
+        return WriteRecordChecked(bytes);
+    }
     std::uint64_t Records() const { return records_; }
     bool Flush();
 
@@ -57,6 +66,8 @@ private:
     static constexpr int kAttemptsAfterSignal = 100;
 
     void Fail(int error);
+    bool WriteFile(std::string_view bytes);
+    bool WriteRecordChecked(std::string_view bytes);
 
     std::FILE* file_;
     std::string name_;

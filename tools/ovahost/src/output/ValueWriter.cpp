@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ovahost {
 namespace {
@@ -202,14 +205,50 @@ bool CopyShortPlain(char* p, const unsigned char* s, std::size_t count, Mask mas
     return true;
 }
 
-// Copies `bytes` to `p` when the mask flags none of them, eight at a time
-// (the last word read again from where it overlaps); false otherwise, having
-// written some of them.
-template <typename Mask>
-bool CopyPlain(char* p, std::string_view bytes, Mask mask) {
+#if defined(__SSE2__)
+// The flags of the bytes of `v` that JsonSpecialMask flags (with 0x7F, those
+// of TextSpecialMask), one bit per byte.
+template <bool kText>
+unsigned SpecialBytes16(__m128i v) {
+    // A signed compare: the bytes below 0x20 and those from 0x80 on.
+    __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    if constexpr (kText) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// CopyPlain of 16 bytes or more, sixteen at a time.
+template <bool kText>
+bool CopyPlain16(char* p, const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (SpecialBytes16<kText>(v) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    }
+    if (i == n) return true;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    if (SpecialBytes16<kText>(v) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+    return true;
+}
+#endif
+
+// Copies `bytes` to `p` when the form (kText: PutTextQuoted's, else JSON's)
+// escapes none of them, sixteen or eight at a time (the last block read again
+// from where it overlaps); false otherwise, having written some of them.
+template <bool kText>
+bool CopyPlain(char* p, std::string_view bytes) {
+    const auto mask = [](std::uint64_t w) {
+        return kText ? TextSpecialMask(w) : JsonSpecialMask(w);
+    };
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     if (n < 8) return n == 0 || CopyShortPlain(p, s, n, mask);
+#if defined(__SSE2__)
+    if (n >= 16) return CopyPlain16<kText>(p, s, n);
+#endif
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const std::uint64_t w = Load8(s + i);
@@ -453,6 +492,26 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
     return n;
 }
 
+namespace {
+
+// The digits of `value` written backwards from `end`, two at a time.
+template <typename Unsigned>
+void PutDigitsBefore(char* end, Unsigned value) {
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        PutTwoDigits(q, static_cast<unsigned>(value % 100));
+        value /= 100;
+    }
+    if (value >= 10) {
+        PutTwoDigits(q - 2, static_cast<unsigned>(value));
+    } else {
+        q[-1] = static_cast<char>('0' + value);
+    }
+}
+
+}  // namespace
+
 // The digits are written from the end, two at a time, after counting them.
 char* PutLongDecimal(char* p, std::uint64_t value) {
     static constexpr std::uint64_t kPowersOf10[] = {1ULL,
@@ -479,16 +538,11 @@ char* PutLongDecimal(char* p, std::uint64_t value) {
     const int bits = std::bit_width(value | 1);
     const int log = ((bits * 1233) >> 12) - (value < kPowersOf10[(bits * 1233) >> 12] ? 1 : 0);
     char* const end = p + log + 1;
-    char* q = end;
-    while (value >= 100) {
-        q -= 2;
-        PutTwoDigits(q, static_cast<unsigned>(value % 100));
-        value /= 100;
-    }
-    if (value >= 10) {
-        PutTwoDigits(q - 2, static_cast<unsigned>(value));
+    // In 32 bits where the value fits (frame numbers): cheaper divisions.
+    if (value <= UINT32_MAX) {
+        PutDigitsBefore(end, static_cast<std::uint32_t>(value));
     } else {
-        q[-1] = static_cast<char>('0' + value);
+        PutDigitsBefore(end, value);
     }
     return end;
 }
@@ -664,7 +718,7 @@ namespace {
 // Most texts hold nothing to escape: checked and copied at once, and written
 // again the long way only when they do.
 char* PutTextQuoted(char* p, std::string_view bytes) {
-    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return TextSpecialMask(w); })) {
+    if (CopyPlain<true>(p + 1, bytes)) {
         *p = '"';
         p += 1 + bytes.size();
         *p++ = '"';
@@ -674,7 +728,7 @@ char* PutTextQuoted(char* p, std::string_view bytes) {
 }
 
 char* PutJsonText(char* p, std::string_view bytes) {
-    if (CopyPlain(p + 1, bytes, [](std::uint64_t w) { return JsonSpecialMask(w); })) {
+    if (CopyPlain<false>(p + 1, bytes)) {
         *p = '"';
         p += 1 + bytes.size();
         *p++ = '"';
@@ -826,7 +880,7 @@ char* JsonObject::PutKey(char* to, std::string_view key) {
     char* p = to;
     if (!first_) *p++ = ',';
     *p++ = '"';
-    if (!CopyPlain(p, key, [](std::uint64_t w) { return JsonSpecialMask(w); })) return nullptr;
+    if (!CopyPlain<false>(p, key)) return nullptr;
     p += key.size();
     *p++ = '"';
     *p++ = ':';
