@@ -98,6 +98,24 @@ void BM_ReadDecodeShard(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadDecodeShard)->Arg(0)->Arg(1)->ArgName("libpcap")->Unit(benchmark::kMillisecond);
 
+// Workers that drain their queues and read what a pipeline reads first of
+// each segment: its fields and its payload's first byte.
+std::vector<std::thread> StartReadingWorkers(SegmentDistributor& hand, std::size_t workers) {
+    std::vector<std::thread> drains;
+    for (std::size_t w = 0; w < workers; ++w) {
+        drains.emplace_back([&hand, w] {
+            std::uint64_t sum = 0;
+            DrainQueue(hand.Queue(w), [&sum](const BatchItem& item) {
+                const TcpSegment& s = item.segment;
+                sum += s.seq + s.ack + s.src.port + s.meta.frame;
+                if (s.length != 0) sum += s.payload[0];
+            });
+            benchmark::DoNotOptimize(sum);
+        });
+    }
+    return drains;
+}
+
 // Handing the capture's segments to N workers that only drain their queues.
 void BM_HandOver(benchmark::State& state) {
     const Segments& all = CaptureSegments();
@@ -110,20 +128,7 @@ void BM_HandOver(benchmark::State& state) {
     double readerSeconds = 0;
     for (auto _ : state) {
         SegmentDistributor hand(workers);
-        std::vector<std::thread> drains;
-        for (std::size_t w = 0; w < workers; ++w) {
-            // Each worker reads what a pipeline reads first: the segment's
-            // fields and its payload's first byte.
-            drains.emplace_back([&hand, w] {
-                std::uint64_t sum = 0;
-                DrainQueue(hand.Queue(w), [&sum](const BatchItem& item) {
-                    const TcpSegment& s = item.segment;
-                    sum += s.seq + s.ack + s.src.port + s.meta.frame;
-                    if (s.length != 0) sum += s.payload[0];
-                });
-                benchmark::DoNotOptimize(sum);
-            });
-        }
+        std::vector<std::thread> drains = StartReadingWorkers(hand, workers);
         {
             ReaderThread reader(hand, [&all, &readerSeconds](SegmentDistributor& d) {
                 const double start = ThreadCpuSeconds();
@@ -157,18 +162,7 @@ void BM_ReaderThread(benchmark::State& state) {
     double readerSeconds = 0;
     for (auto _ : state) {
         SegmentDistributor hand(workers);
-        std::vector<std::thread> drains;
-        for (std::size_t w = 0; w < workers; ++w) {
-            drains.emplace_back([&hand, w] {
-                std::uint64_t sum = 0;
-                DrainQueue(hand.Queue(w), [&sum](const BatchItem& item) {
-                    const TcpSegment& s = item.segment;
-                    sum += s.seq + s.ack + s.src.port + s.meta.frame;
-                    if (s.length != 0) sum += s.payload[0];
-                });
-                benchmark::DoNotOptimize(sum);
-            });
-        }
+        std::vector<std::thread> drains = StartReadingWorkers(hand, workers);
         bool opened = true;
         {
             ReaderThread reader(hand, [&](SegmentDistributor& d) {
