@@ -17,22 +17,29 @@ std::uint64_t Mix(std::uint64_t x) {
     return x;
 }
 
+// An address as one word: each half multiplied by an odd constant (a
+// one-to-one map of 64-bit words), so that two IPv4 addresses never give
+// the same word; the pair's mix below spreads the bits.
 std::uint64_t HashAddress(const IpAddress& address) {
     std::uint64_t words[2];
     std::memcpy(words, address.bytes.data(), sizeof words);
-    return Mix(Mix(words[0] ^ (address.v6 ? 0x9E3779B97F4A7C15ull : 0)) ^ words[1]);
+    return (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
+           (address.v6 ? 0x165667B19E3779F9ull : 0);
 }
 
 }  // namespace
 
+// The reader picks a worker for each segment whose host pair differs from the
+// last one's (nearly every segment with thousands of sessions interleaved):
+// one mix and a multiply, not a division.
 std::size_t HostPairShard(const IpAddress& a, const IpAddress& b, std::size_t workers) {
     if (workers <= 1) return 0;
     std::uint64_t ha = HashAddress(a);
     std::uint64_t hb = HashAddress(b);
     if (ha > hb) std::swap(ha, hb);
-    const std::uint64_t pair = Mix(ha * 0x9E3779B97F4A7C15ull + hb);
-    // The mixed bits are even in every position, so the remainder is an even share.
-    return static_cast<std::size_t>(pair % workers);
+    const std::uint64_t pair = Mix(ha * 0xFF51AFD7ED558CCDull + hb);
+    // The top 32 mixed bits times the count, over 2^32: an even share without a division.
+    return static_cast<std::size_t>(((pair >> 32) * workers) >> 32);
 }
 
 }  // namespace ovahost
