@@ -233,7 +233,15 @@ TEST(SegmentDistributorTest, TheSteadyStateAllocatesNothing) {
     SegmentDistributor hand(2, 2);
     const std::string payload(1000, 'p');
     const TcpSegment one = Segment("10.0.0.1", 1, "10.0.0.9", 21, 0, payload);
-    const TcpSegment two = Segment("10.0.0.3", 1, "10.0.0.9", 21, 0, payload);
+    // A second client whose pair lands on the other worker, so that both rings turn.
+    TcpSegment two = one;
+    for (int host = 2; host < 200; ++host) {
+        two = Segment("10.0.0." + std::to_string(host), 1, "10.0.0.9", 21, 0, payload);
+        if (HostPairShard(two.src.address, two.dst.address, 2) !=
+            HostPairShard(one.src.address, one.dst.address, 2)) {
+            break;
+        }
+    }
     ASSERT_NE(HostPairShard(one.src.address, one.dst.address, 2),
               HostPairShard(two.src.address, two.dst.address, 2));
     std::uint64_t allocations = 0;
