@@ -29,15 +29,7 @@ MessageDriver::MessageDriver(IOvaProtocolDecoder& decoder, DecoderSite& site,
       display_(display),
       destAddressId_(site.IdOf(kDestAddressAttribute)) {}
 
-std::string_view MessageDriver::LookUpName(std::int32_t id) {
-    const std::uint64_t index = NameIndex(id);
-    if (const std::string* name = site_.NameOf(id)) {
-        if (index < kNameTableLimit) {
-            if (index >= names_.size()) names_.resize(index + 1);
-            names_[index] = *name;
-        }
-        return *name;
-    }
+std::string_view MessageDriver::UnnamedName(std::int32_t id) {
     auto it = unnamed_.find(id);
     if (it == unnamed_.end()) it = unnamed_.emplace(id, "#" + std::to_string(id)).first;
     return it->second;

@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "IOvaProtocolDecoder.h"
 #include "OvaFtpModuleFacts.h"
@@ -41,17 +40,13 @@ public:
     std::uint64_t DecodeFailures() const { return failures_; }
 
 private:
-    // A name the site gave stays where it is, under the same number, for the
-    // site's lifetime: each one is looked up once, then read from the table.
+    // The site's name of `id` (it stays where it is for the site's lifetime),
+    // or "#<id>" for a number the site never gave.
     std::string_view NameOf(std::int32_t id) {
-        const std::uint64_t index = NameIndex(id);
-        if (index < names_.size() && names_[index].data() != nullptr) return names_[index];
-        return LookUpName(id);
+        if (const std::string* name = site_.NameOf(id)) return *name;
+        return UnnamedName(id);
     }
-    static std::uint64_t NameIndex(std::int32_t id) {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - DecoderSite::kFirstId);
-    }
-    std::string_view LookUpName(std::int32_t id);
+    std::string_view UnnamedName(std::int32_t id);
 
     IOvaProtocolDecoder& decoder_;
     DecoderSite& site_;
@@ -63,11 +58,6 @@ private:
     AttributeSet attributes_;
     DisplaySink displaySink_;
     MessageRecord record_;
-    // The site's names by number (index id - kFirstId), filled as ids are
-    // met; an empty view: not looked up yet. Numbers are given one by one
-    // from kFirstId, so the table stays as long as the site's list of names.
-    static constexpr std::uint64_t kNameTableLimit = 4096;
-    std::vector<std::string_view> names_;
     std::map<std::int32_t, std::string> unnamed_;  // "#<id>" of ids the site never gave
     std::uint64_t messages_ = 0;
     std::uint64_t failures_ = 0;

@@ -16,10 +16,4 @@ std::int32_t DecoderSite::IdOf(const std::string& name) {
     return it->second;
 }
 
-const std::string* DecoderSite::NameOf(std::int32_t id) const {
-    if (id < kFirstId) return nullptr;
-    const auto index = static_cast<std::size_t>(id - kFirstId);
-    return index < names_.size() ? &names_[index] : nullptr;
-}
-
 }  // namespace ovahost

@@ -22,8 +22,13 @@ public:
     // The number of `name`, giving it one when it has none yet.
     std::int32_t IdOf(const std::string& name);
     // Null for a number this site never gave. The name stays where it is for
-    // the site's lifetime, so callers may keep views of it.
-    const std::string* NameOf(std::int32_t id) const;
+    // the site's lifetime, so callers may keep views of it. Inline: the
+    // driver asks it for every attribute of every message.
+    const std::string* NameOf(std::int32_t id) const {
+        if (id < kFirstId) return nullptr;
+        const auto index = static_cast<std::size_t>(id - kFirstId);
+        return index < names_.size() ? &names_[index] : nullptr;
+    }
 
 private:
     std::map<std::string, std::int32_t> ids_;

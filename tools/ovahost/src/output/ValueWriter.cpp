@@ -312,17 +312,6 @@ char* PutQuoted(char* p, std::string_view bytes, Mask mask, Special special) {
     return p;
 }
 
-// The decimal digits of `value`, 1 to 3 of them, for the numbers of an address.
-char* PutSmallDecimal(char* p, unsigned value) {
-    if (value >= 100) {
-        *p++ = static_cast<char>('0' + value / 100);
-        return PutTwoDigits(p, value % 100);
-    }
-    if (value >= 10) return PutTwoDigits(p, value);
-    *p++ = static_cast<char>('0' + value);
-    return p;
-}
-
 // Writes "2024-05-01T12:34:56" (kDateTimeLength bytes) of a second that lies
 // within the written years; null, writing nothing, for another. Messages come
 // many to a second: the date and time of day are formatted once per second.
@@ -561,7 +550,7 @@ char* PutAddress(char* p, const IpAddress& a) {
         p = PutLiteral(p, "::ffff:");
         for (std::size_t i = 12; i < 16; ++i) {
             if (i != 12) *p++ = '.';
-            p = PutSmallDecimal(p, a.bytes[i]);
+            p = PutOctet(p, a.bytes[i]);  // within the bound: 22 bytes at most
         }
         return p;
     }
