@@ -196,10 +196,11 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
                       d + "/server.out", d + "/server.err", d);
     ASSERT_TRUE(WaitFor([] { return Accepts(21); })) << ReadWholeFile(d + "/server.err");
 
-    // One ovahost for the messages (saving the frames), one for the transfers
-    // and their files.
-    Background messages(kOvahost, {"-i", "lo", "-F", "jsonl", "-w", d + "/saved.pcap"},
-                        d + "/messages.jsonl", d + "/messages.err", d);
+    // One ovahost for the messages (saving the frames), on four workers, one
+    // for the transfers and their files (on one thread, as --extract runs).
+    Background messages(
+        kOvahost, {"-i", "lo", "--threads", "4", "-l", "-F", "jsonl", "-w", d + "/saved.pcap"},
+        d + "/messages.jsonl", d + "/messages.err", d);
     // A kernel filter that lets the session through, and a buffer of its own.
     Background transfers(kOvahost,
                          {"-i", "lo", "-f", "tcp and host 127.0.0.1", "--buffer-size", "65536",
@@ -226,9 +227,15 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
                 d + "/downloaded.bin", "--next", "--user", "user:secret", "-T", d + "/upload.bin",
                 "ftp://127.0.0.1/uploaded.bin"});
     ASSERT_EQ(client.status, 0) << client.err;
+    // The records come out while the capture runs: the session's last reply
+    // is written before any signal, though the workers' batches are far from
+    // full.
+    EXPECT_TRUE(WaitFor([&d] {
+        return ReadWholeFile(d + "/messages.jsonl").find("\"code\":221,") != std::string::npos;
+    })) << ReadWholeFile(d + "/messages.jsonl");
     // What was captured before the signal is read to its end, so no pause is
-    // needed here: the session's last packets are in the capture buffer.
-    // Ctrl-C for one, SIGTERM (as a service manager stops it) for the other.
+    // needed for the transfers: the session's last packets are in the capture
+    // buffer. Ctrl-C for one, SIGTERM (as a service manager stops it) for the other.
     messages.Signal(SIGINT);
     transfers.Signal(SIGTERM);
     ASSERT_EQ(messages.Wait(), 0) << ReadWholeFile(d + "/messages.err");
@@ -286,9 +293,9 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
     EXPECT_EQ(Sha256Of(d + "/extracted/uploaded.bin"), Sha256Of(d + "/upload.bin"));
     for (const nlohmann::json& record : records) EXPECT_EQ(record["completed"], true) << record;
 
-    // What -w saved reads back to the same messages.
+    // What -w saved reads back, on one thread, to the same messages.
     const ova::test::ProcessResult replay =
-        RunProcess(kOvahost, {"-q", "-F", "jsonl", d + "/saved.pcap"});
+        RunProcess(kOvahost, {"-q", "--threads", "1", "-F", "jsonl", d + "/saved.pcap"});
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(replay.out, messageText);
     server.Signal(SIGTERM);

@@ -23,6 +23,12 @@ constexpr std::uint32_t kDefaultBufferKiB = 32 * 1024;
 // again, should a signal arrive between the check and the wait.
 constexpr int kReadTimeoutMs = 100;
 
+std::int64_t MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 std::string NoPermissionText(const std::string& interface) {
     return "no permission to capture on '" + interface +
            "' (run as root, or give ovahost the CAP_NET_RAW and CAP_NET_ADMIN capabilities)";
@@ -123,6 +129,12 @@ CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& erro
             if (draining_ && drainWaited_) return CaptureReader::Next::End;
             if (draining_) drainWaited_ = true;
             pollfd ready{pcap_get_selectable_fd(handle_), POLLIN, 0};
+            if (onIdle_ && sinceIdle_ != 0 && !draining_) {
+                // Frames are waiting: a short wait, and if the interface stays
+                // quiet they go on.
+                if (::poll(&ready, 1, kIdleMs) == 0) CallOnIdle();
+                continue;
+            }
             ::poll(&ready, 1, draining_ ? 2 * kReadTimeoutMs : kReadTimeoutMs);
             continue;
         }
@@ -137,14 +149,30 @@ CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& erro
             }
             drainWaited_ = false;  // the next block may be held back too
         }
+        if (onIdle_) {
+            // A steady trickle never leaves the interface quiet for long.
+            if (sinceIdle_ == 0) {
+                lastIdleMs_ = MonotonicMs();
+            } else if (MonotonicMs() - lastIdleMs_ >= kIdleMaxAgeMs) {
+                CallOnIdle();
+                lastIdleMs_ = MonotonicMs();
+            }
+            ++sinceIdle_;
+        }
         if (saver_ != nullptr) pcap_dump(reinterpret_cast<u_char*>(saver_), header, data);
         frame.data = Bytes(data, header->caplen);
         frame.meta.fileIndex = 0;
         frame.meta.frame = ++frame_;
         frame.meta.seconds = header->ts.tv_sec;
         frame.meta.microseconds = static_cast<std::int32_t>(header->ts.tv_usec);
+        last_ = frame.meta;
         return CaptureReader::Next::Frame;
     }
+}
+
+void LiveCapture::CallOnIdle() {
+    sinceIdle_ = 0;
+    onIdle_(last_);
 }
 
 void LiveCapture::Stop() {

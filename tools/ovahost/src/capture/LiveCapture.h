@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,19 @@ public:
     // Ends ReadNext's wait. Safe to call from a signal handler.
     void Stop();
 
+    // Called from ReadNext, between two frames, when frames handed out have
+    // waited long enough for whoever holds them to pass them on: the
+    // interface went quiet for `kIdleMs` after one, or `kIdleMaxAgeMs` went by
+    // since the last call while frames kept coming. A reader that gathers
+    // frames into batches hands its partly filled ones on there, so that a
+    // session's records come out while the capture runs. It gets the last
+    // frame handed out, which its caller has taken in whole.
+    static constexpr int kIdleMs = 10;
+    static constexpr int kIdleMaxAgeMs = 100;
+    void SetOnIdle(std::function<void(const PacketMeta& last)> onIdle) {
+        onIdle_ = std::move(onIdle);
+    }
+
     int LinkType() const { return linkType_; }
     std::uint64_t FramesRead() const { return frame_; }
     bool Statistics(LiveStatistics& stats) const;
@@ -60,6 +74,7 @@ public:
 
 private:
     LiveCapture() = default;
+    void CallOnIdle();
 
     pcap* handle_ = nullptr;
     pcap_dumper* saver_ = nullptr;
@@ -69,6 +84,10 @@ private:
     std::atomic<std::int64_t> stoppedAtMicros_{0};  // capture time (UTC) of the Stop
     bool draining_ = false;
     bool drainWaited_ = false;  // the one wait for a block still held by the kernel
+    std::function<void(const PacketMeta&)> onIdle_;
+    PacketMeta last_;
+    std::uint64_t sinceIdle_ = 0;  // frames handed out since onIdle_ was last called
+    std::int64_t lastIdleMs_ = 0;  // monotonic time of that call (or of the first frame)
 };
 
 // While it lives, SIGINT and SIGTERM stop `capture` (a second signal ends the

@@ -932,9 +932,10 @@ StreamStats SumStreamStats(const std::vector<StreamStats>& all) {
 // module refused a decoder (the error is already printed); else whether
 // every capture was read to its end. `counts`: the workers' counters summed.
 std::optional<bool> RunThreaded(std::size_t n, const Options& options,
-                                const Composition& composition, OutputStream& out,
-                                TransferWriter& transferWriter, RunTotals& totals,
-                                WorkCounts& counts, ProgressLine& progress, std::FILE* err) {
+                                const Composition& composition, LiveCapture* live,
+                                OutputStream& out, TransferWriter& transferWriter,
+                                RunTotals& totals, WorkCounts& counts, ProgressLine& progress,
+                                std::FILE* err) {
     Merge merge(n);
     std::vector<std::unique_ptr<Worker>> workers;
     for (std::size_t w = 0; w < n; ++w) {
@@ -1013,9 +1014,21 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
     bool allRead = true;
     {
         ShardingSink sharding(hand, !options.segments);
-        ReaderThread reader(hand, [&](SegmentDistributor&) {
+        ReaderThread reader(hand, [&](SegmentDistributor& d) {
             pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-            allRead = ReadCaptures(options, sharding, totals, progress, err);
+            if (live == nullptr) {
+                allRead = ReadCaptures(options, sharding, totals, progress, err);
+                return;
+            }
+            // A quiet interface leaves batches partly filled: they go on with
+            // a tick of the frame reached, so that every worker reports it
+            // and the merge writes the records up to it while the capture runs.
+            live->SetOnIdle([&d](const PacketMeta& last) {
+                d.AddTick(last);
+                d.Flush();
+            });
+            allRead = ReadLive(*live, options, sharding, totals, err);
+            live->SetOnIdle(nullptr);
         });
         merge.Run(out, transferWriter);
     }
@@ -1050,6 +1063,8 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
     const Options& options = *parsed.options;
     if (const std::optional<int> status = AnswerInfoOption(options, out, err)) return *status;
+    // Before anything is written to it.
+    if (options.lineBuffered) std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
 
     std::unique_ptr<LiveCapture> live;
     if (!options.interface.empty() && !(live = OpenLive(options, err))) return kExitFailure;
@@ -1061,12 +1076,11 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
 
     // On one thread: the views that number what several workers would see
-    // apart (sessions, extracted files' names), a live capture, and --count,
-    // whose run stops at the packet that gave the last record (workers are
-    // ahead of the merge, and the summary counts what one thread read).
+    // apart (sessions, extracted files' names), and --count, whose run stops
+    // at the packet that gave the last record (workers are ahead of the
+    // merge, and the summary counts what one thread read).
     const std::size_t threads =
-        options.commands || options.sessions || !options.extractDir.empty() || live || options.count
-            ? 1
+        options.commands || options.sessions || !options.extractDir.empty() || options.count ? 1
         : options.threads != 0
             ? options.threads
             : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkerThreads);
@@ -1096,8 +1110,9 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (threads > 1) {
         TransferWriter transferWriter(output, options.format == OutputFormat::Jsonl,
                                       options.captures);
-        const std::optional<bool> read = threaded::RunThreaded(
-            threads, options, composition, output, transferWriter, totals, counts, progress, err);
+        const std::optional<bool> read =
+            threaded::RunThreaded(threads, options, composition, live.get(), output, transferWriter,
+                                  totals, counts, progress, err);
         if (!read) return kExitFailure;
         allRead = *read;
         if (options.transfers) transferWriter.Finish();

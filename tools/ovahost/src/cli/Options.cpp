@@ -193,6 +193,10 @@ constexpr OptionSpec kOptions[] = {
          o.threads = static_cast<std::size_t>(threads);
          return true;
      }},
+    {'l', "line-buffered", "",
+     "write each output line as soon as it is complete (as\ntcpdump -l), for a pipe that reads "
+     "a live capture",
+     [](Options& o, const std::string&, std::string&) { return o.lineBuffered = true; }},
     {'q', "quiet", "", "no progress line and no summary",
      [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
     {'h', "help", "", "show this help",

@@ -30,6 +30,7 @@ struct Options {
     std::vector<std::string> zeekCommands;  // logged in -F zeek besides Zeek's default ones
     std::string extractDir;  // --extract: write each transfer's bytes into files here
     bool extractListings = false;
+    bool lineBuffered = false;  // -l: standard output flushed at every line end
     bool quiet = false;
     std::optional<std::uint64_t> count;  // --count: stop after this many records
     std::vector<std::uint16_t> ports;    // --port: control ports besides the document's
