@@ -3,7 +3,8 @@
 # the tests whose code runs on several threads (the module under concurrent
 # host threads, its logging, its loading and first calls, the logging library,
 # the COM subset, ovahost's hand-over from the reader thread to the workers,
-# and the output of ovahost --threads against that of one thread). Any data
+# the output of ovahost --threads against that of one thread, and a live
+# capture on four workers). Any data
 # race fails the run (halt_on_error).
 # Usage: scripts/test-tsan.sh [BUILD_DIR]   (default: build/tsan)
 set -euo pipefail
@@ -17,7 +18,7 @@ cmake --preset tsan -B "$build" >/dev/null
 # labelled with its executable), so a new test in one of them is never missed.
 targets=(ova_thread_tests ova_module_logging_test loading_tests plugin_descriptor_tests
     ova_logging_stream_test ova_logging_connection_test ova_win32_subset_test ovahost_capture_test
-    ovahost_threads_test)
+    ovahost_threads_test ovahost_live_test)
 # ovahost itself: the thread-count tests run it.
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" ovahost
 labels=$(IFS='|'; echo "^(${targets[*]})\$")
