@@ -298,6 +298,17 @@ TEST(LiveCaptureTest, AnFtpSessionOnTheLoopbackIsCapturedUntilSignalled) {
         RunProcess(kOvahost, {"-q", "--threads", "1", "-F", "jsonl", d + "/saved.pcap"});
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(replay.out, messageText);
+
+    // An ovahost whose reader has gone away: its first record fails to be
+    // written while nothing more is captured, and it ends by itself.
+    Background piped("/bin/sh", {"-c", kOvahost + " -i lo --threads 4 -l -F jsonl | true"},
+                     d + "/piped.out", d + "/piped.err", d);
+    ASSERT_TRUE(WaitFor([&d] {
+        return ReadWholeFile(d + "/piped.err").find("capturing on 'lo'") != std::string::npos;
+    })) << ReadWholeFile(d + "/piped.err");
+    // The server's greeting, on a connection of its own.
+    ASSERT_TRUE(Accepts(21));
+    EXPECT_EQ(piped.Wait(), 0) << ReadWholeFile(d + "/piped.err");
     server.Signal(SIGTERM);
     server.Wait();
 }

@@ -1096,7 +1096,13 @@ int RunOvahost(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     const bool logLinesOnErr = options.logThreshold.has_value() && options.logFile.empty();
     ProgressLine progress(err, !options.quiet && !logLinesOnErr && ::isatty(::fileno(err)) == 1);
     if (SameTerminal(out, err)) output.SetBeforeWrite([&progress] { progress.Clear(); });
-    output.SetOnFailure([] { RequestStop(StopReason::kOutputFailed); });
+    // A live capture stops too: the workers write through the merge, so the
+    // reader may be waiting on a quiet interface when the output fails (its
+    // reader gone, | head), and would wait there until the next packet.
+    output.SetOnFailure([&live] {
+        RequestStop(StopReason::kOutputFailed);
+        if (live) live->Stop();
+    });
     if (options.count) {
         output.SetRecordLimit(*options.count, [] { RequestStop(StopReason::kCountReached); });
     }
