@@ -89,7 +89,7 @@ std::uint64_t SegmentDistributor::ReaderWaits() const {
 
 void DrainQueue(BatchQueue<PacketBatch>& queue, const std::function<void(const BatchItem&)>& use) {
     while (const PacketBatch* batch = queue.Readable()) {
-        for (const BatchItem& item : batch->Items()) use(item);
+        batch->ForEach(use);
         queue.Release();
     }
 }

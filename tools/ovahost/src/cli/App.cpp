@@ -989,7 +989,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             std::uint64_t reached = 0;
             BatchQueue<PacketBatch>& queue = hand.Queue(w);
             while (const PacketBatch* batch = queue.Readable()) {
-                for (const BatchItem& item : batch->Items()) {
+                batch->ForEach([&](const BatchItem& item) {
                     reached = PacketIndex(item.segment.meta);
                     stamp = Stamp{reached, Stamp::kSegment, 0, Key{}};
                     // At most a few directions begin to hold bytes in one packet.
@@ -999,7 +999,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
                     } else if (item.kind == BatchItem::Kind::Clock && streams) {
                         pipeline.Streams().Engine().OnClock(item.segment.meta.seconds);
                     }
-                }
+                });
                 queue.Release();
                 merge.HandOver(w, reached, false);
             }
