@@ -19,6 +19,7 @@ PacketBatch& SegmentDistributor::Filling(std::size_t worker) {
 
 void SegmentDistributor::PublishFilling(std::size_t worker) {
     if (filling_[worker] == nullptr) return;
+    filling_[worker]->Seal();
     queues_[worker]->Publish();
     filling_[worker] = nullptr;
 }
