@@ -216,6 +216,9 @@ TEST(HostPairShardTest, BothDirectionsAndEveryPortOfAPairMeetOnOneWorker) {
         {"IPv6", "2001:db8::1", "2001:db8::ff"},
         {"one host to itself", "127.0.0.1", "127.0.0.1"},
         {"addresses that differ in the last bit", "10.0.0.2", "10.0.0.3"},
+        {"addresses that differ in the first bit", "10.0.0.1", "138.0.0.1"},
+        {"IPv6 and IPv4", "2001:db8::1", "10.0.0.1"},
+        {"IPv4 and its mapped IPv6 address", "::ffff:a00:1", "10.0.0.1"},
     };
     for (const Row& row : rows) {
         for (std::size_t workers : {1u, 2u, 3u, 8u, 15u}) {

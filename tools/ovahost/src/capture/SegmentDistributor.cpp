@@ -25,16 +25,11 @@ void SegmentDistributor::PublishFilling(std::size_t worker) {
 }
 
 std::size_t SegmentDistributor::AddSegment(const TcpSegment& segment) {
-    // Segments come in runs of one connection: its pair's worker is kept.
-    const IpAddress& src = segment.src.address;
-    const IpAddress& dst = segment.dst.address;
-    if (!lastValid_ || !((src == lastA_ && dst == lastB_) || (src == lastB_ && dst == lastA_))) {
-        lastWorker_ = HostPairShard(src, dst, queues_.size());
-        lastA_ = src;
-        lastB_ = dst;
-        lastValid_ = true;
-    }
-    const std::size_t worker = lastWorker_;
+    // Picked anew for each segment: cheaper than comparing the pair with the
+    // last one's, which with many sessions interleaved seldom matched and
+    // was a branch mispredicted on nearly every segment.
+    const std::size_t worker =
+        HostPairShard(segment.src.address, segment.dst.address, queues_.size());
     if (Filling(worker).AddSegment(segment)) return worker;
     PublishFilling(worker);
     // An empty batch holds any one segment.

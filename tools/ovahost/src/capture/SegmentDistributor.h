@@ -62,11 +62,6 @@ private:
 
     std::vector<std::unique_ptr<BatchQueue<PacketBatch>>> queues_;
     std::vector<PacketBatch*> filling_;  // per worker, nullptr: none taken yet
-    // The host pair of the last segment and its worker.
-    bool lastValid_ = false;
-    IpAddress lastA_;
-    IpAddress lastB_;
-    std::size_t lastWorker_ = 0;
 };
 
 // Calls `use` for every item of every batch until the queue is closed and drained.
