@@ -1,7 +1,5 @@
 #include "capture/SegmentDistributor.h"
 
-#include "capture/HostPairShard.h"
-
 namespace ovahost {
 
 SegmentDistributor::SegmentDistributor(std::size_t workers, std::size_t slotsPerWorker) {
@@ -24,17 +22,10 @@ void SegmentDistributor::PublishFilling(std::size_t worker) {
     filling_[worker] = nullptr;
 }
 
-std::size_t SegmentDistributor::AddSegment(const TcpSegment& segment) {
-    // Picked anew for each segment: cheaper than comparing the pair with the
-    // last one's, which with many sessions interleaved seldom matched and
-    // was a branch mispredicted on nearly every segment.
-    const std::size_t worker =
-        HostPairShard(segment.src.address, segment.dst.address, queues_.size());
-    if (Filling(worker).AddSegment(segment)) return worker;
-    PublishFilling(worker);
+void SegmentDistributor::AddToNextBatch(std::size_t worker, const TcpSegment& segment) {
+    if (filling_[worker] != nullptr) PublishFilling(worker);
     // An empty batch holds any one segment.
     Filling(worker).AddSegment(segment);
-    return worker;
 }
 
 void SegmentDistributor::AddClock(const PacketMeta& meta, std::size_t owner) {
