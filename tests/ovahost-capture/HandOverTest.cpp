@@ -205,6 +205,41 @@ TEST(PacketBatchTest, EveryFieldComesBackAsAdded) {
     EXPECT_EQ(batch.Size(), added.size());
 }
 
+// Payloads are copied 16, 8 and fewer bytes at a time, by where they fall in
+// the batch: every length, after records that leave each alignment.
+TEST(PacketBatchTest, PayloadsOfEveryLengthComeBackWhole) {
+    std::vector<std::string> payloads;
+    for (std::size_t length = 0; length <= 100; ++length) {
+        for (std::size_t shift = 0; shift < 2; ++shift) {
+            std::string payload;
+            for (std::size_t i = 0; i < length; ++i) {
+                payload += static_cast<char>((length * 31 + i * 7 + shift) & 0xFF);
+            }
+            payloads.push_back(payload);
+        }
+    }
+    PacketBatch batch;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        ASSERT_TRUE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, i, payloads[i])));
+        // A record of its own (56 bytes) between some of them moves the next
+        // payload by 8 against a 16-byte boundary.
+        if (i % 3 == 0) {
+            ASSERT_TRUE(batch.AddMarker(BatchItem::Kind::Tick, PacketMeta{}));
+        }
+    }
+    std::size_t n = 0;
+    batch.ForEach([&](const BatchItem& item) {
+        if (item.kind != BatchItem::Kind::Segment) return;
+        ASSERT_LT(n, payloads.size());
+        const std::string got(reinterpret_cast<const char*>(item.segment.payload),
+                              item.segment.length);
+        EXPECT_EQ(got, payloads[n]) << "payload " << n;
+        EXPECT_EQ(item.segment.meta.frame, n);
+        ++n;
+    });
+    EXPECT_EQ(n, payloads.size());
+}
+
 TEST(HostPairShardTest, BothDirectionsAndEveryPortOfAPairMeetOnOneWorker) {
     struct Row {
         const char* name;
