@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -106,20 +107,137 @@ TEST(PacketBatchTest, CopiesPayloadsAndRefusesWhatDoesNotFit) {
     std::string payload = "RETR a\r\n";
     ASSERT_TRUE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, 7, payload)));
     payload[0] = 'X';  // the batch holds its own copy
-    const TcpSegment& held = batch.Items()[0].segment;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.payload), held.length), "RETR a\r\n");
-    EXPECT_EQ(held.meta.frame, 7u);
+    std::vector<TcpSegment> held;
+    batch.ForEach([&](const BatchItem& item) { held.push_back(item.segment); });
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held[0].payload), held[0].length),
+              "RETR a\r\n");
+    EXPECT_EQ(held[0].meta.frame, 7u);
 
-    const std::string big(PacketBatch::kByteCapacity / 2, 'b');
+    // Records and payloads share the batch's bytes: two of these never fit.
+    const std::string big(PacketBatch::kByteCapacity / 4 * 3, 'b');
     EXPECT_TRUE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, 8, big)));
     EXPECT_FALSE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, 9, big)));
-    EXPECT_EQ(batch.Items().size(), 2u);
+    EXPECT_EQ(batch.Size(), 2u);
     batch.Clear();
     EXPECT_TRUE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, 9, big)));
     for (std::size_t i = 1; i < PacketBatch::kMaxItems; ++i) {
         ASSERT_TRUE(batch.AddMarker(BatchItem::Kind::Tick, PacketMeta{}));
     }
     EXPECT_FALSE(batch.AddMarker(BatchItem::Kind::Tick, PacketMeta{}));
+}
+
+// The batch keeps an IPv4 pair in four bytes each and any other pair whole:
+// every field of every kind of segment and marker must come back as it went in.
+TEST(PacketBatchTest, EveryFieldComesBackAsAdded) {
+    struct Row {
+        const char* name;
+        const char* src;
+        const char* dst;
+        std::string payload;
+    };
+    const std::vector<Row> rows = {
+        {"IPv4", "10.0.0.1", "192.168.255.254", "USER a\r\n"},
+        {"IPv4, empty", "0.0.0.0", "255.255.255.255", ""},
+        {"IPv6", "2001:db8::1", "fe80::ffff:1", "PASS b\r\n"},
+        {"IPv6 and IPv4", "::1", "127.0.0.1", std::string(7, 'x')},
+        {"IPv4 mapped", "::ffff:a00:1", "10.0.0.1", std::string(9, 'y')},
+        {"payload of 8", "1.2.3.4", "5.6.7.8", "12345678"},
+        {"large payload", "1.2.3.4", "5.6.7.8", std::string(70000, 'z')},
+    };
+    std::vector<TcpSegment> added;
+    std::vector<BatchItem::Kind> kinds;
+    PacketBatch batch;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TcpSegment s =
+            Segment(rows[i].src, static_cast<std::uint16_t>(i == 0 ? 0 : 65535 - i), rows[i].dst,
+                    static_cast<std::uint16_t>(21 + i), (1ull << 40) + i, rows[i].payload);
+        s.seq = 0xFFFFFFF0u + static_cast<std::uint32_t>(i);
+        s.ack = static_cast<std::uint32_t>(i * 1000003);
+        s.flags = static_cast<std::uint8_t>(0x80 | i);
+        s.meta.fileIndex = static_cast<std::uint32_t>(i + 0xFFFF0000u);
+        s.meta.seconds = i % 2 == 0 ? -static_cast<std::int64_t>(i) - 1 : (1ll << 40) + i;
+        s.meta.microseconds = i % 2 == 0 ? 999999 : -1;
+        ASSERT_TRUE(batch.AddSegment(s)) << rows[i].name;
+        added.push_back(s);
+        kinds.push_back(BatchItem::Kind::Segment);
+        PacketMeta meta = s.meta;
+        meta.frame += 100;
+        const BatchItem::Kind kind = i % 3 == 0   ? BatchItem::Kind::Tick
+                                     : i % 3 == 1 ? BatchItem::Kind::Clock
+                                                  : BatchItem::Kind::FileEnd;
+        ASSERT_TRUE(batch.AddMarker(kind, meta));
+        added.push_back(TcpSegment{});
+        added.back().meta = meta;
+        kinds.push_back(kind);
+    }
+    // An IPv4 address with bytes after its four (nothing makes one, but it is kept).
+    const std::string z = "z";
+    TcpSegment odd = Segment("10.0.0.1", 1, "10.0.0.2", 2, 3, z);
+    odd.dst.address.bytes[15] = 1;
+    ASSERT_TRUE(batch.AddSegment(odd));
+    added.push_back(odd);
+    kinds.push_back(BatchItem::Kind::Segment);
+
+    std::size_t n = 0;
+    batch.ForEach([&](const BatchItem& item) {
+        ASSERT_LT(n, added.size());
+        const TcpSegment& want = added[n];
+        const TcpSegment& got = item.segment;
+        EXPECT_EQ(item.kind, kinds[n]) << n;
+        EXPECT_EQ(got.src, want.src) << n;
+        EXPECT_EQ(got.dst, want.dst) << n;
+        EXPECT_EQ(got.seq, want.seq) << n;
+        EXPECT_EQ(got.ack, want.ack) << n;
+        EXPECT_EQ(got.flags, want.flags) << n;
+        EXPECT_EQ(got.meta.fileIndex, want.meta.fileIndex) << n;
+        EXPECT_EQ(got.meta.frame, want.meta.frame) << n;
+        EXPECT_EQ(got.meta.seconds, want.meta.seconds) << n;
+        EXPECT_EQ(got.meta.microseconds, want.meta.microseconds) << n;
+        ASSERT_EQ(got.length, want.length) << n;
+        if (want.length != 0) {
+            EXPECT_NE(got.payload, want.payload) << n;  // the batch's own copy
+            EXPECT_EQ(std::memcmp(got.payload, want.payload, want.length), 0) << n;
+        }
+        ++n;
+    });
+    EXPECT_EQ(n, added.size());
+    EXPECT_EQ(batch.Size(), added.size());
+}
+
+// Payloads are copied 16, 8 and fewer bytes at a time, by where they fall in
+// the batch: every length, after records that leave each alignment.
+TEST(PacketBatchTest, PayloadsOfEveryLengthComeBackWhole) {
+    std::vector<std::string> payloads;
+    for (std::size_t length = 0; length <= 100; ++length) {
+        for (std::size_t shift = 0; shift < 2; ++shift) {
+            std::string payload;
+            for (std::size_t i = 0; i < length; ++i) {
+                payload += static_cast<char>((length * 31 + i * 7 + shift) & 0xFF);
+            }
+            payloads.push_back(payload);
+        }
+    }
+    PacketBatch batch;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        ASSERT_TRUE(batch.AddSegment(Segment("10.0.0.1", 1, "10.0.0.2", 21, i, payloads[i])));
+        // A record of its own (56 bytes) between some of them moves the next
+        // payload by 8 against a 16-byte boundary.
+        if (i % 3 == 0) {
+            ASSERT_TRUE(batch.AddMarker(BatchItem::Kind::Tick, PacketMeta{}));
+        }
+    }
+    std::size_t n = 0;
+    batch.ForEach([&](const BatchItem& item) {
+        if (item.kind != BatchItem::Kind::Segment) return;
+        ASSERT_LT(n, payloads.size());
+        const std::string got(reinterpret_cast<const char*>(item.segment.payload),
+                              item.segment.length);
+        EXPECT_EQ(got, payloads[n]) << "payload " << n;
+        EXPECT_EQ(item.segment.meta.frame, n);
+        ++n;
+    });
+    EXPECT_EQ(n, payloads.size());
 }
 
 TEST(HostPairShardTest, BothDirectionsAndEveryPortOfAPairMeetOnOneWorker) {
@@ -133,6 +251,9 @@ TEST(HostPairShardTest, BothDirectionsAndEveryPortOfAPairMeetOnOneWorker) {
         {"IPv6", "2001:db8::1", "2001:db8::ff"},
         {"one host to itself", "127.0.0.1", "127.0.0.1"},
         {"addresses that differ in the last bit", "10.0.0.2", "10.0.0.3"},
+        {"addresses that differ in the first bit", "10.0.0.1", "138.0.0.1"},
+        {"IPv6 and IPv4", "2001:db8::1", "10.0.0.1"},
+        {"IPv4 and its mapped IPv6 address", "::ffff:a00:1", "10.0.0.1"},
     };
     for (const Row& row : rows) {
         for (std::size_t workers : {1u, 2u, 3u, 8u, 15u}) {

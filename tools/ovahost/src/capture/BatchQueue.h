@@ -3,7 +3,9 @@
 // again and again, so a batch's buffers keep their capacity and the steady
 // state allocates nothing; the threads meet once per batch (two atomic
 // counters, a futex wait only when one side has to wait), never per packet.
-// A full ring makes the producer wait: nothing is ever dropped.
+// A full ring makes the producer wait: nothing is ever dropped. A slot's batch
+// is made when the producer first takes the slot, so that a short run (or a
+// worker that gets little) makes only the batches it uses.
 //
 //   BatchQueue<PacketBatch> queue(4);
 //   producer:  PacketBatch& b = queue.Writable(); b.Add(...); queue.Publish(); ... queue.Close();
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ovahost {
@@ -38,9 +41,12 @@ public:
             SpinThenWait(released_, producerWakeAt_, wakeAt,
                          [&](std::uint64_t head) { return head >= wakeAt; });
         }
-        Batch& batch = slots_[tail % ringSize];
-        batch.Clear();
-        return batch;
+        std::unique_ptr<Batch>& slot = slots_[tail % ringSize];
+        // Made before the slot is first published: the consumer sees it
+        // through the publish.
+        if (!slot) slot = std::make_unique<Batch>();
+        slot->Clear();
+        return *slot;
     }
 
     // Producer: hands the slot returned by Writable to the consumer.
@@ -64,7 +70,7 @@ public:
         const std::uint64_t news = (head << 1) + 1;
         const std::uint64_t published = SpinThenWait(published_, consumerWakeAt_, news,
                                                      [&](std::uint64_t p) { return p >= news; });
-        if ((published >> 1) != head) return &slots_[head % slots_.size()];
+        if ((published >> 1) != head) return slots_[head % slots_.size()].get();
         return nullptr;  // closed, and nothing left
     }
 
@@ -115,7 +121,7 @@ private:
         if (wakeAt != 0 && value >= wakeAt) counter.notify_one();
     }
 
-    std::vector<Batch> slots_;
+    std::vector<std::unique_ptr<Batch>> slots_;
     // Batches published, times two, plus one once closed: one word, so that
     // the consumer waits on a single value for either news.
     alignas(64) std::atomic<std::uint64_t> published_{0};

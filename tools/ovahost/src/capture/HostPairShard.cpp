@@ -29,10 +29,9 @@ std::uint64_t HashAddress(const IpAddress& address) {
 
 }  // namespace
 
-// The reader picks a worker for each segment whose host pair differs from the
-// last one's (nearly every segment with thousands of sessions interleaved):
-// one mix and a multiply, not a division.
-std::size_t HostPairShard(const IpAddress& a, const IpAddress& b, std::size_t workers) {
+// Addresses of 16 bytes (or a pair of one of each family): one mix of the
+// two hashed addresses and a multiply, not a division.
+std::size_t WideHostPairShard(const IpAddress& a, const IpAddress& b, std::size_t workers) {
     if (workers <= 1) return 0;
     std::uint64_t ha = HashAddress(a);
     std::uint64_t hb = HashAddress(b);

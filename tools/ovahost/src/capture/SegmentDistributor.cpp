@@ -1,7 +1,5 @@
 #include "capture/SegmentDistributor.h"
 
-#include "capture/HostPairShard.h"
-
 namespace ovahost {
 
 SegmentDistributor::SegmentDistributor(std::size_t workers, std::size_t slotsPerWorker) {
@@ -19,26 +17,15 @@ PacketBatch& SegmentDistributor::Filling(std::size_t worker) {
 
 void SegmentDistributor::PublishFilling(std::size_t worker) {
     if (filling_[worker] == nullptr) return;
+    filling_[worker]->Seal();
     queues_[worker]->Publish();
     filling_[worker] = nullptr;
 }
 
-std::size_t SegmentDistributor::AddSegment(const TcpSegment& segment) {
-    // Segments come in runs of one connection: its pair's worker is kept.
-    const IpAddress& src = segment.src.address;
-    const IpAddress& dst = segment.dst.address;
-    if (!lastValid_ || !((src == lastA_ && dst == lastB_) || (src == lastB_ && dst == lastA_))) {
-        lastWorker_ = HostPairShard(src, dst, queues_.size());
-        lastA_ = src;
-        lastB_ = dst;
-        lastValid_ = true;
-    }
-    const std::size_t worker = lastWorker_;
-    if (Filling(worker).AddSegment(segment)) return worker;
-    PublishFilling(worker);
+void SegmentDistributor::AddToNextBatch(std::size_t worker, const TcpSegment& segment) {
+    if (filling_[worker] != nullptr) PublishFilling(worker);
     // An empty batch holds any one segment.
     Filling(worker).AddSegment(segment);
-    return worker;
 }
 
 void SegmentDistributor::AddClock(const PacketMeta& meta, std::size_t owner) {
@@ -89,7 +76,7 @@ std::uint64_t SegmentDistributor::ReaderWaits() const {
 
 void DrainQueue(BatchQueue<PacketBatch>& queue, const std::function<void(const BatchItem&)>& use) {
     while (const PacketBatch* batch = queue.Readable()) {
-        for (const BatchItem& item : batch->Items()) use(item);
+        batch->ForEach(use);
         queue.Release();
     }
 }

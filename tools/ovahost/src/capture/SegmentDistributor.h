@@ -18,6 +18,7 @@
 
 #include "TcpSegment.h"
 #include "capture/BatchQueue.h"
+#include "capture/HostPairShard.h"
 #include "capture/PacketBatch.h"
 
 namespace ovahost {
@@ -40,7 +41,13 @@ public:
 
     // Reader thread only. The payload is copied; the segment need not outlive the call.
     // Returns the worker that owns it.
-    std::size_t AddSegment(const TcpSegment& segment);
+    std::size_t AddSegment(const TcpSegment& segment) {
+        const std::size_t worker =
+            HostPairShard(segment.src.address, segment.dst.address, queues_.size());
+        PacketBatch* batch = filling_[worker];
+        if (batch == nullptr || !batch->AddSegment(segment)) AddToNextBatch(worker, segment);
+        return worker;
+    }
     void AddTick(const PacketMeta& meta);  // to every worker
     // A Clock item to every worker but `owner` (which has the segment itself).
     void AddClock(const PacketMeta& meta, std::size_t owner);
@@ -58,15 +65,12 @@ public:
 
 private:
     PacketBatch& Filling(std::size_t worker);
+    // AddSegment's slow part: the worker's batch is full, or none is taken yet.
+    void AddToNextBatch(std::size_t worker, const TcpSegment& segment);
     void PublishFilling(std::size_t worker);
 
     std::vector<std::unique_ptr<BatchQueue<PacketBatch>>> queues_;
     std::vector<PacketBatch*> filling_;  // per worker, nullptr: none taken yet
-    // The host pair of the last segment and its worker.
-    bool lastValid_ = false;
-    IpAddress lastA_;
-    IpAddress lastB_;
-    std::size_t lastWorker_ = 0;
 };
 
 // Calls `use` for every item of every batch until the queue is closed and drained.

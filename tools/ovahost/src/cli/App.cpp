@@ -155,9 +155,12 @@ struct RunTotals {
 };
 
 // Reads one capture file through the packet path into `sink`. False when the
-// file could not be read to its end; the error is already printed.
+// file could not be read to its end; the error is already printed. `Sink`:
+// a SegmentSink, or the threaded run's final sink, whose OnSegment is then
+// called without a virtual call for every segment.
+template <typename Sink>
 bool ReadCapture(const std::string& path, std::uint32_t fileIndex, const Options& options,
-                 SegmentSink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
+                 Sink& sink, RunTotals& totals, ProgressLine& progress, std::FILE* err) {
     std::string error;
     std::unique_ptr<CaptureReader> reader = CaptureReader::Open(path, fileIndex, error);
     if (!reader) {
@@ -268,8 +271,9 @@ void WriteLiveSummary(const LiveCapture& live, const Options& options, std::FILE
 // The capture files, one after the other, into `sink`: one capture, whose
 // connections carry on from file to file (as rotation cuts them) and end after
 // the last file. False when one could not be read to its end.
-bool ReadCaptures(const Options& options, SegmentSink& sink, RunTotals& totals,
-                  ProgressLine& progress, std::FILE* err) {
+template <typename Sink>
+bool ReadCaptures(const Options& options, Sink& sink, RunTotals& totals, ProgressLine& progress,
+                  std::FILE* err) {
     bool allRead = true;
     for (std::size_t i = 0; i < options.captures.size() && !StopRequested(); ++i) {
         allRead &= ReadCapture(options.captures[i], static_cast<std::uint32_t>(i), options, sink,
@@ -859,6 +863,10 @@ private:
     // Whether one packet time changes the clock's state (a time applied that
     // changes nothing can be left out).
     bool ClockMoves(std::int64_t seconds) {
+        // The clock's own second, with no jump to be confirmed (so nothing
+        // far off pending either): applying it changes nothing. Most
+        // packets come within the second of the one before.
+        if (started_ && !waitingForJump_ && seconds == clock_.Now()) return false;
         const std::int64_t now = clock_.Now();
         const std::uint64_t farOff = clock_.FarOffTimes();
         clock_.Advance(seconds);
@@ -990,7 +998,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
             std::uint64_t reached = 0;
             BatchQueue<PacketBatch>& queue = hand.Queue(w);
             while (const PacketBatch* batch = queue.Readable()) {
-                for (const BatchItem& item : batch->Items()) {
+                batch->ForEach([&](const BatchItem& item) {
                     reached = PacketIndex(item.segment.meta);
                     stamp = Stamp{reached, Stamp::kSegment, 0, Key{}};
                     // At most a few directions begin to hold bytes in one packet.
@@ -1000,7 +1008,7 @@ std::optional<bool> RunThreaded(std::size_t n, const Options& options,
                     } else if (item.kind == BatchItem::Kind::Clock && streams) {
                         pipeline.Streams().Engine().OnClock(item.segment.meta.seconds);
                     }
-                }
+                });
                 queue.Release();
                 merge.HandOver(w, reached, false);
             }
