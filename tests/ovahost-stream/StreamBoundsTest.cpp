@@ -255,5 +255,75 @@ TEST(StreamBounds, MemoryBudgetGivesUpTheOldestHeldBytesThenTheOldestConnection)
     engine.Finish();
 }
 
+// At the connection limit a new connection ends the least recently active
+// one, of several the one with the lowest endpoints, however the connections'
+// times move (one second, back by a second or two, forward): checked against
+// a model of every live connection's last packet time over a long run of
+// segments from a fixed pseudo-random sequence.
+TEST(StreamBounds, EvictionEndsTheOldestThenTheLowestConnection) {
+    class ClosedPorts : public IMessageConsumer {
+    public:
+        void OnMessage(const MessageRecord&) override {}
+        void OnConnectionClosed(const ConnectionInfo& info) override {
+            closed.push_back(info.client.port);
+        }
+        std::vector<std::uint16_t> closed;
+    };
+    constexpr std::size_t kLimit = 24;
+    ClosedPorts sink;
+    StreamEngine engine({21}, sink, nullptr, kLimit);
+    // Client port -> its last packet time, for the live connections.
+    std::vector<std::pair<std::uint16_t, std::int64_t>> live;
+    std::vector<std::uint16_t> expected;
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 8) % n;
+    };
+    std::int64_t now = 1000;
+    const std::string text = "NOOP\r\n";
+    std::uint32_t seq[64] = {};
+    for (int i = 0; i < 4000; ++i) {
+        // Mostly the same second; now and then the clock moves on, and a
+        // packet may carry a time a little before the clock's.
+        if (next(50) == 0) now += 1 + next(3);
+        const std::int64_t seconds = now - (next(8) == 0 ? next(3) : 0);
+        const auto port = static_cast<std::uint16_t>(40000 + next(64));
+        auto it = std::find_if(live.begin(), live.end(),
+                               [port](const auto& l) { return l.first == port; });
+        if (it != live.end()) {
+            it->second = seconds;
+        } else {
+            if (live.size() == kLimit) {
+                // The oldest time, then the lowest port (the client's endpoint
+                // is the lower one of each key here).
+                const auto oldest =
+                    std::min_element(live.begin(), live.end(), [](const auto& a, const auto& b) {
+                        return a.second != b.second ? a.second < b.second : a.first < b.first;
+                    });
+                expected.push_back(oldest->first);
+                seq[oldest->first - 40000] = 0;
+                live.erase(oldest);
+            }
+            live.emplace_back(port, seconds);
+        }
+        TcpSegment s;
+        s.src.address.bytes = {10, 0, 0, 1};
+        s.src.port = port;
+        s.dst.address.bytes = {10, 0, 0, 2};
+        s.dst.port = 21;
+        s.seq = 1 + seq[port - 40000];
+        seq[port - 40000] += static_cast<std::uint32_t>(text.size());
+        s.flags = kTcpPsh;
+        s.payload = reinterpret_cast<const std::uint8_t*>(text.data());
+        s.length = static_cast<std::uint32_t>(text.size());
+        s.meta.seconds = seconds;
+        engine.OnSegment(s);
+    }
+    EXPECT_GT(expected.size(), 1000u);
+    EXPECT_EQ(sink.closed, expected);
+    EXPECT_EQ(engine.Stats().evictedConnections, expected.size());
+}
+
 }  // namespace
 }  // namespace ovahost::test

@@ -201,6 +201,44 @@ const std::vector<PairingCase> kPairingCases = {
          d.Reply("226 Directory send OK");
      },
      {{"LIST", "", 226, 3}}},
+    // Two commands of the same fit wait (no ACKs): the reply goes to the one
+    // whose argument its text repeats, and the one before it gets none.
+    {"TextNamesTheFileAmongTransfers",
+     false,
+     [](Dialogue& d) {
+         d.Command("RETR alpha.txt");
+         d.Command("RETR beta.txt");
+         d.Reply("550 beta.txt: No such file");
+     },
+     {{"RETR", "alpha.txt", 0, 0}, {"RETR", "beta.txt", 550, 0}}},
+    // A code that fits neither: the text still decides.
+    {"TextDecidesWhenNoCommandFits",
+     false,
+     [](Dialogue& d) {
+         d.Command("RETR alpha.txt");
+         d.Command("RETR beta.txt");
+         d.Reply("200 beta.txt is fine");
+     },
+     {{"RETR", "alpha.txt", 0, 0}, {"RETR", "beta.txt", 200, 0}}},
+    // The word outweighs the argument: both name the file, the text names STOR.
+    {"TextNamesTheCommand",
+     false,
+     [](Dialogue& d) {
+         d.Command("RETR alpha.txt");
+         d.Command("STOR alpha.txt");
+         d.Command("RETR gamma.txt");
+         d.Reply("553 STOR refused for gamma.txt");
+     },
+     {{"RETR", "alpha.txt", 0, 0}, {"STOR", "alpha.txt", 553, 0}, {"RETR", "gamma.txt", 0, 0}}},
+    // Of the same words in the text, the oldest command.
+    {"OldestOfEqualScores",
+     false,
+     [](Dialogue& d) {
+         d.Command("RETR alpha.txt");
+         d.Command("RETR beta.txt");
+         d.Reply("550 Failed to open file");
+     },
+     {{"RETR", "alpha.txt", 550, 0}, {"RETR", "beta.txt", 0, 0}}},
 };
 
 class TransferPairingTest : public ::testing::TestWithParam<PairingCase> {};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "driver/MessageDriver.h"
@@ -266,6 +267,115 @@ TEST_F(DriverFixture, ARefusedDecodeIsCountedAndShown) {
     driver.OnMessage(Message("X\r\n", V4(10, 0, 0, 1, 40000), V4(10, 0, 0, 2, 21)));
     EXPECT_EQ(driver.DecodeFailures(), 1u);
     EXPECT_NE(output.text[0].find("decode-failed=0x80004005"), std::string::npos);
+}
+
+// The record's entries are written over from message to message: each
+// message still shows exactly its own values, whatever kinds and how many the
+// message before had at the same places.
+TEST(MessageDriverValues, EachMessageShowsItsOwnValuesOverTheLastOnes) {
+    using Value = std::variant<std::int64_t, std::uint64_t, double, std::string>;
+    struct Written {
+        std::int32_t slot;  // which of the names
+        std::int32_t type;
+        Value value;
+    };
+    class ScriptedDecoder final : public IOvaProtocolDecoder {
+    public:
+        std::vector<std::vector<Written>> script;
+        std::int32_t ids[3] = {};
+        std::size_t next = 0;
+        OvaStatus Initialise(IOvaDecoderSite* site) override {
+            char a[] = "ATTR_ID_FTP_EVENT";
+            char b[] = "ATTR_ID_OVELA_Task_FTP_File_Name";
+            char c[] = "ATTR_ID_FTP_Indicated_Content_Length";
+            site->GetAttributeId(a, &ids[0]);
+            site->GetAttributeId(b, &ids[1]);
+            site->GetAttributeId(c, &ids[2]);
+            return kOvaOk;
+        }
+        OvaStatus Terminate() override { return kOvaOk; }
+        OvaStatus Reserved3(std::int32_t, std::int32_t) override { return kOvaOk; }
+        OvaStatus Reserved4(std::int32_t) override { return kOvaOk; }
+        OvaStatus Decode(IOvaMessageBuffer*, IOvaAttributeSet* set, OvaDecodeInfo*,
+                         OvaLayerContext*) override {
+            for (const Written& w : script[next]) {
+                const std::int32_t id = ids[w.slot];
+                if (const auto* s = std::get_if<std::string>(&w.value)) {
+                    set->SetString(id, s->c_str(), kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+                } else if (const auto* d = std::get_if<double>(&w.value)) {
+                    set->SetDouble(id, *d, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+                } else if (const auto* u = std::get_if<std::uint64_t>(&w.value)) {
+                    set->SetUInt64(id, *u, kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+                } else if (w.type == OvaTypeInt32) {
+                    set->SetInt32(id, static_cast<std::int32_t>(std::get<std::int64_t>(w.value)),
+                                  kOvaAttrArg1, kOvaAttrArg2, kOvaAttrArg3);
+                } else {
+                    set->SetInt64(id, std::get<std::int64_t>(w.value), kOvaAttrArg1, kOvaAttrArg2,
+                                  kOvaAttrArg3);
+                }
+            }
+            ++next;
+            return kOvaOk;
+        }
+        OvaStatus Reserved6(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+            return kOvaOk;
+        }
+        OvaStatus Display(IOvaMessageBuffer*, IOvaDisplaySink*, OvaDecodeInfo*,
+                          OvaLayerContext*) override {
+            return kOvaOk;
+        }
+        OvaStatus Reserved8(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+            return kOvaOk;
+        }
+        void Release() override {}
+    };
+    class Checker final : public IMessageConsumer {
+    public:
+        std::vector<std::vector<NamedValue>> seen;
+        void OnMessage(const MessageRecord& m) override { seen.push_back(m.attributes); }
+    };
+    const std::string longText(100, 'x');
+    const std::vector<std::vector<Written>> script = {
+        {{0, OvaTypeInt32, std::int64_t{22}}},
+        {{1, OvaTypeString, std::string("short")}, {0, OvaTypeInt32, std::int64_t{5}}},
+        {{1, OvaTypeString, longText}, {2, kOvaTypeUInt64, std::uint64_t{7}}},
+        {{1, OvaTypeString, std::string("b")},
+         {2, OvaTypeDouble, 2.5},
+         {0, kOvaTypeInt64, std::int64_t{-9}}},
+        {},
+        {{2, OvaTypeString, std::string()},
+         {1, OvaTypeDouble, -1.0},
+         {0, OvaTypeString, longText + "y"}},
+        {{0, OvaTypeInt32, std::int64_t{1}}, {0, OvaTypeInt32, std::int64_t{2}}},
+    };
+    DecoderSite site;
+    ScriptedDecoder decoder;
+    decoder.script = script;
+    ASSERT_EQ(decoder.Initialise(&site), kOvaOk);
+    Checker checker;
+    MessageDriver driver(decoder, site, checker, false);
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        MessageRecord m;
+        m.src = V4(10, 0, 0, 1, 40000);
+        m.dst = V4(10, 0, 0, 2, 21);
+        m.bytes = "NOOP\r\n";
+        driver.OnMessage(m);
+    }
+    ASSERT_EQ(checker.seen.size(), script.size());
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<NamedValue>& got = checker.seen[i];
+        ASSERT_EQ(got.size(), script[i].size());
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            SCOPED_TRACE(j);
+            const Written& w = script[i][j];
+            EXPECT_EQ(got[j].name, *site.NameOf(decoder.ids[w.slot]));
+            EXPECT_EQ(got[j].value.id, decoder.ids[w.slot]);
+            EXPECT_EQ(got[j].value.type, w.type);
+            EXPECT_FALSE(got[j].value.byHost);
+            EXPECT_EQ(got[j].value.value, w.value);
+        }
+    }
 }
 
 TEST(SegmentMessages, PassesNonEmptyPayloadsOnBoundPortsOnly) {

@@ -1,6 +1,8 @@
 #include "driver/MessageDriver.h"
 
 #include <limits>
+#include <string>
+#include <variant>
 
 #include "hostobjects/MessageBuffer.h"
 
@@ -17,6 +19,37 @@ OvaDecodeInfo MakeDecodeInfo(const MessageRecord& message) {
     info.sourcePort = message.src.port;
     info.destinationPort = message.dst.port;
     return info;
+}
+
+// `v` holds `x`: written over when it holds that kind already (a text keeps
+// its storage), else made anew.
+template <class T>
+void Store(std::variant<std::int64_t, std::uint64_t, double, std::string>& v, const T& x) {
+    if (T* held = std::get_if<T>(&v)) {
+        *held = x;
+    } else {
+        v.template emplace<T>(x);
+    }
+}
+
+// `to` becomes a copy of `from`, without the variant's own copy: that goes
+// through a table of copy functions out of line, for every attribute of
+// every message.
+void CopyValue(AttributeValue& to, const AttributeValue& from) {
+    to.id = from.id;
+    to.type = from.type;
+    to.byHost = from.byHost;
+    if (const auto* s = std::get_if<std::int64_t>(&from.value)) {
+        Store(to.value, *s);
+    } else if (const auto* u = std::get_if<std::uint64_t>(&from.value)) {
+        Store(to.value, *u);
+    } else if (const auto* d = std::get_if<double>(&from.value)) {
+        Store(to.value, *d);
+    } else if (const auto* text = std::get_if<std::string>(&from.value)) {
+        Store(to.value, *text);
+    } else {
+        to.value = from.value;  // valueless
+    }
 }
 
 }  // namespace
@@ -82,13 +115,10 @@ void MessageDriver::OnMessage(const MessageRecord& message) {
     std::size_t count = 0;
     for (const AttributeValue& value : attributes.Values()) {
         if (value.byHost) continue;
-        if (count < record.attributes.size()) {
-            NamedValue& named = record.attributes[count];
-            named.name = NameOf(value.id);
-            named.value = value;
-        } else {
-            record.attributes.push_back({NameOf(value.id), value});
-        }
+        NamedValue& named = count < record.attributes.size() ? record.attributes[count]
+                                                             : record.attributes.emplace_back();
+        named.name = NameOf(value.id);
+        CopyValue(named.value, value);
         ++count;
     }
     record.attributes.resize(count);

@@ -12,7 +12,10 @@ OvaStatus DecoderSite::GetAttributeId(char* name, std::int32_t* id) {
 std::int32_t DecoderSite::IdOf(const std::string& name) {
     const auto [it, inserted] =
         ids_.try_emplace(name, kFirstId + static_cast<std::int32_t>(names_.size()));
-    if (inserted) names_.push_back(name);
+    if (inserted) {
+        names_.push_back(name);
+        byId_.push_back(&names_.back());
+    }
     return it->second;
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "OvaHostInterfaces.h"
 
@@ -27,12 +28,14 @@ public:
     const std::string* NameOf(std::int32_t id) const {
         if (id < kFirstId) return nullptr;
         const auto index = static_cast<std::size_t>(id - kFirstId);
-        return index < names_.size() ? &names_[index] : nullptr;
+        return index < byId_.size() ? byId_[index] : nullptr;
     }
 
 private:
     std::map<std::string, std::int32_t> ids_;
     std::deque<std::string> names_;  // names_[id - kFirstId]; a deque does not move them
+    // &names_[id - kFirstId]: one load, where a deque's index takes a division and two.
+    std::vector<const std::string*> byId_;
 };
 
 }  // namespace ovahost

@@ -72,7 +72,10 @@ void TlsGate::OnMessage(const MessageRecord& record) {
             }
         }
     }
-    if (record.connection != 0 && !record.fromServer && AsksForTls(FirstLine(record.bytes))) {
+    // Only a line that begins with an A can ask for TLS: the others are not
+    // searched for their line end.
+    if (record.connection != 0 && !record.fromServer && !record.bytes.empty() &&
+        OvaAsciiUpper(record.bytes[0]) == 'A' && AsksForTls(FirstLine(record.bytes))) {
         states_[record.connection].authPending = true;
     }
     next_.OnMessage(record);

@@ -43,6 +43,8 @@ void FtpMessageFramer::Feed(std::uint64_t offset, const std::uint8_t* data, std:
             resyncLength_ += chunk;
             offset_ += chunk;
             if (lf != nullptr) EndResync(sink);
+        } else if (lf != nullptr && message_.empty() && !skipping_ && chunk <= kMaxControlMessage) {
+            WholeLine(data, chunk, sink);
         } else {
             Append(data, chunk, sink);
             offset_ += chunk;
@@ -79,6 +81,36 @@ void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
     counters_.skippedBytes += length - room;
     Emit(MessageEnd::kCut, sink);
     skipping_ = true;
+}
+
+// What Append and EndOfLine do with a line that the bytes hold whole, nothing
+// gathered before it ("USER anonymous\r\n" in one segment): a line that ends
+// its message is handed on from the segment's bytes, without a copy into the
+// buffer; the first line of a multi-line reply ("230-Welcome\r\n") is
+// gathered as Append would.
+void FtpMessageFramer::WholeLine(const std::uint8_t* data, std::size_t length,
+                                 IFramedMessageSink& sink) {
+    for (std::size_t i = 0; i < length && lineLength_ + i < sizeof linePrefix_; ++i) {
+        linePrefix_[lineLength_ + i] = static_cast<char>(data[i]);
+    }
+    lineLength_ += length;
+    firstMeta_ = meta_;
+    firstOffset_ = offset_;
+    firstAcked_ = acked_;
+    offset_ += length;
+    if (side_ == FtpSide::kUnknown) {
+        side_ = StartsWithReplyCode(linePrefix_, lineLength_) ? FtpSide::kServer : FtpSide::kClient;
+    }
+    const bool ends = LineEndsMessage();
+    lineLength_ = 0;
+    if (!ends) {
+        message_.append(reinterpret_cast<const char*>(data), length);
+        return;
+    }
+    ++counters_.messages;
+    sink.OnFramedMessage(
+        FramedMessage{std::string_view(reinterpret_cast<const char*>(data), length), meta_,
+                      firstMeta_, MessageEnd::kComplete, firstOffset_, firstAcked_});
 }
 
 void FtpMessageFramer::EndOfLine(IFramedMessageSink& sink) {

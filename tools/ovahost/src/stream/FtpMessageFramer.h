@@ -74,6 +74,7 @@ public:
 
 private:
     void Append(const std::uint8_t* data, std::size_t length, IFramedMessageSink& sink);
+    void WholeLine(const std::uint8_t* data, std::size_t length, IFramedMessageSink& sink);
     void EndOfLine(IFramedMessageSink& sink);
     bool LineEndsMessage();
     void Emit(MessageEnd end, IFramedMessageSink& sink);

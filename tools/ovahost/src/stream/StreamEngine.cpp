@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace ovahost {
@@ -68,8 +69,10 @@ struct StreamEngine::Connection {
     bool firstIsKeyFirst = true;  // key.first sent the first segment seen
     std::uint64_t id = 0;
     ConnectionCookie cookie;  // beside the id: both are read with each message
-    // Its entry in byLastSeen_: Drop and Touch take it out without a search.
-    std::set<Recency>::iterator recency;
+    // Its bucket in byLastSeen_ and its place there: Drop and Touch take it
+    // out without a search.
+    Buckets::iterator bucket;
+    std::uint32_t bucketIndex = 0;
     std::unique_ptr<Framers> framing;  // control connections
     std::unique_ptr<IDataConnectionHandler> data;
     StreamReassembler directions[2];
@@ -201,7 +204,7 @@ StreamEngine::Connection* StreamEngine::Create(const Key& key, const TcpSegment&
     }
     c->id = ++totals_.connections;
     Connection& raw = connections_.Insert(std::move(c));
-    raw.recency = byLastSeen_.emplace(raw.lastSeen, key).first;
+    EnterBucket(raw);
     return &raw;
 }
 
@@ -424,10 +427,10 @@ void StreamEngine::UpdateHolder(Connection& c, int direction) {
 }
 
 inline void StreamEngine::Reaccount(Connection& c) {
-    // The object and its node in the recency index (its slot in the
+    // The object and its place in its recency bucket (its slot in the
     // connection table counts with the table: TableBytes).
     static constexpr std::size_t kConnectionBytes =
-        HeapBytes(sizeof(Connection)) + HeapBytes(32 + sizeof(Recency));
+        HeapBytes(sizeof(Connection)) + 2 * sizeof(Connection*);
     // A control connection's framers, beside it.
     static constexpr std::size_t kFramersBytes = HeapBytes(sizeof(Connection::Framers));
     std::size_t bytes = kConnectionBytes + (c.control ? kFramersBytes : 0);
@@ -473,7 +476,7 @@ void StreamEngine::EnforceBudget() {
 void StreamEngine::Drop(Connection* raw, DropReason reason) {
     if (last_ == raw) last_ = nullptr;
     std::unique_ptr<Connection> c = connections_.Remove(raw->key);
-    byLastSeen_.erase(c->recency);
+    LeaveBucket(*c);
     for (int d = 0; d < 2; ++d) {
         if (c->holderStamp[d] != 0) holders_.erase(c->holderStamp[d]);
         c->holderStamp[d] = 0;
@@ -520,10 +523,53 @@ void StreamEngine::Drop(Connection* raw, DropReason reason) {
 // The connection's last packet time moves, and its place in the index with it.
 void StreamEngine::Touch(Connection& c, std::int64_t seconds) {
     if (c.lastSeen == seconds) return;
-    auto node = byLastSeen_.extract(c.recency);
-    node.value().first = seconds;
-    c.recency = byLastSeen_.insert(std::move(node)).position;
+    LeaveBucket(c);
     c.lastSeen = seconds;
+    EnterBucket(c);
+}
+
+void StreamEngine::EnterBucket(Connection& c) {
+    Buckets::iterator it = latestBucket_;
+    if (it == byLastSeen_.end() || it->first != c.lastSeen) {
+        const Buckets::iterator latest = latestBucket_;
+        const bool latestEmpty = latest != byLastSeen_.end() && latest->second.members.empty();
+        it = byLastSeen_.lower_bound(c.lastSeen);
+        if (it != byLastSeen_.end() && it->first == c.lastSeen) {
+            if (latestEmpty) byLastSeen_.erase(latest);
+        } else if (latestEmpty) {
+            // The empty bucket is this second's now, its node and storage kept:
+            // with one connection at a time, or a clock that moves on, no
+            // bucket is made and freed for each.
+            auto node = byLastSeen_.extract(latest);
+            node.key() = c.lastSeen;
+            it = byLastSeen_.insert(std::move(node)).position;
+        } else {
+            it = byLastSeen_.try_emplace(it, c.lastSeen);
+            if (it->second.members.capacity() == 0) it->second.members.swap(spareMembers_);
+        }
+        latestBucket_ = it;
+    }
+    RecencyBucket& bucket = it->second;
+    bucket.evictionOrder.clear();
+    c.bucket = it;
+    c.bucketIndex = static_cast<std::uint32_t>(bucket.members.size());
+    bucket.members.push_back(&c);
+}
+
+void StreamEngine::LeaveBucket(Connection& c) {
+    const Buckets::iterator it = c.bucket;
+    std::vector<Connection*>& members = it->second.members;
+    // The last member takes its place.
+    Connection* moved = members.back();
+    members[c.bucketIndex] = moved;
+    moved->bucketIndex = c.bucketIndex;
+    members.pop_back();
+    // An emptied bucket goes, but the latest: it stays for the next
+    // connection to enter (the only empty one).
+    if (members.empty() && it != latestBucket_) {
+        if (members.capacity() > spareMembers_.capacity()) members.swap(spareMembers_);
+        byLastSeen_.erase(it);
+    }
 }
 
 void StreamEngine::SweepIdle(std::int64_t now) {
@@ -548,7 +594,7 @@ void StreamEngine::SweepIdle(std::int64_t now) {
         now < kLowest + kIdleTimeoutSeconds ? kLowest : now - kIdleTimeoutSeconds;
     std::vector<Key> idle;
     for (auto it = byLastSeen_.begin(); it != byLastSeen_.end() && it->first < idleBefore; ++it) {
-        idle.push_back(it->second);
+        for (const Connection* c : it->second.members) idle.push_back(c->key);
     }
     // Dropped in the order of their endpoints, as a walk over an ordered table would.
     std::sort(idle.begin(), idle.end());
@@ -562,8 +608,33 @@ void StreamEngine::SweepIdle(std::int64_t now) {
 // The connection with the earliest last packet time; of several, the one with
 // the lowest endpoints.
 void StreamEngine::EvictOldest() {
-    if (byLastSeen_.empty()) return;
-    Drop(connections_.Find(byLastSeen_.begin()->second), DropReason::kEvicted);
+    Buckets::iterator oldest = byLastSeen_.begin();
+    // The latest bucket may be empty (LeaveBucket keeps it): no other is.
+    if (oldest != byLastSeen_.end() && oldest->second.members.empty()) ++oldest;
+    if (oldest == byLastSeen_.end()) return;
+    RecencyBucket& bucket = oldest->second;
+    // Ordered once for a run of evictions from the bucket: since then members
+    // only left it (an insertion empties the order), so the last key that
+    // still names a member of the bucket is its lowest member's.
+    std::vector<Key>& order = bucket.evictionOrder;
+    // (A second pass orders the members anew; the first finds one whenever
+    // the order holds every member's key, as it does.)
+    for (int pass = 0; pass < 2; ++pass) {
+        if (order.empty()) {
+            order.reserve(bucket.members.size());
+            for (const Connection* c : bucket.members) order.push_back(c->key);
+            std::sort(order.begin(), order.end(), std::greater<>());
+        }
+        while (!order.empty()) {
+            const Key key = order.back();
+            order.pop_back();
+            Connection* c = connections_.Find(key);
+            if (c != nullptr && c->bucket == oldest) {
+                Drop(c, DropReason::kEvicted);
+                return;
+            }
+        }
+    }
 }
 
 void StreamEngine::Finish() {

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -145,8 +144,14 @@ private:
     enum class DropReason { kClosed, kIdle, kEvicted, kReused, kFinished };
     enum class SynVerdict { kSameConnection, kIgnore, kNewConnection };
     using Key = std::pair<Endpoint, Endpoint>;
-    // A connection's place in the recency index: its last packet time, then its key.
-    using Recency = std::pair<std::int64_t, Key>;
+    // The live connections whose last packet time is one second, in no order.
+    struct RecencyBucket {
+        std::vector<Connection*> members;
+        // The members' keys, highest first, once an eviction ordered them; an
+        // insertion empties it, so it holds at least every member's key.
+        std::vector<Key> evictionOrder;
+    };
+    using Buckets = std::map<std::int64_t, RecencyBucket>;
 
     bool IsControlPort(std::uint16_t port) const;
     Connection* Create(const Key& key, const TcpSegment& segment);
@@ -155,6 +160,9 @@ private:
     Connection* ReopenForWaitingSyn(Connection* c, const Key& key, const PacketMeta& meta);
     void Drop(Connection* c, DropReason reason);
     void Touch(Connection& c, std::int64_t seconds);
+    // Puts `c` into the bucket of its lastSeen, or takes it out of its bucket.
+    void EnterBucket(Connection& c);
+    void LeaveBucket(Connection& c);
     std::int64_t AdvanceClock(std::int64_t seconds);
     void SweepIdle(std::int64_t now);
     void Announce(Order order, const Key* key, std::uint64_t holder = 0) {
@@ -181,9 +189,16 @@ private:
     Connection* last_ = nullptr;
     // The record handed on, kept from message to message.
     MessageRecord record_;
-    // Every live connection, least recently active first: the idle sweep and
-    // eviction find their connections without scanning the whole table.
-    std::set<Recency> byLastSeen_;
+    // Every live connection by its last packet time, least recently active
+    // first: the idle sweep and eviction find their connections without
+    // scanning the whole table. A connection enters and leaves its second's
+    // bucket in a few steps, where an ordered index of (time, endpoints) took
+    // a search and a node of its own for each connection, each step a cache
+    // miss with thousands live.
+    Buckets byLastSeen_;
+    // The bucket a connection entered last (most are of the clock's second); end() for none.
+    Buckets::iterator latestBucket_ = byLastSeen_.end();
+    std::vector<Connection*> spareMembers_;  // an emptied bucket's storage, empty
     // The directions that hold bytes, oldest holder first: the memory budget
     // gives up their holes in this order.
     std::map<std::uint64_t, std::pair<Connection*, int>> holders_;

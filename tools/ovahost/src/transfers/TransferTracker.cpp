@@ -358,16 +358,43 @@ void TransferTracker::OnReply(Dialogue& d, const ControlFacts& facts) {
 
 std::optional<std::size_t> TransferTracker::Answered(const Dialogue& d,
                                                      const ControlFacts& facts) const {
+    // The code's fit outweighs the words in the text (kScoreCodeFits against
+    // at most kScoreWordInText + kScoreArgumentInText): the text is searched
+    // only among the candidates of the best fit, and not at all when one
+    // candidate alone has it (most often the only command waiting).
+    static_assert(kScoreWordInText + kScoreArgumentInText < kScoreCodeFits);
+    const auto candidate = [&](const Pending& p) {
+        // The server had not read the whole command when it sent this reply.
+        if (facts.peerAcked && p.end && *p.end > *facts.peerAcked) return false;
+        // The client had this reply when it sent the command.
+        if (p.peerAcked && facts.offset && *facts.offset < *p.peerAcked) return false;
+        return true;
+    };
+    std::optional<std::size_t> first;  // the first candidate of the best fit
+    bool bestFits = false;
+    std::size_t ofBestFit = 0;
+    for (std::size_t i = 0; i < d.pending.size(); ++i) {
+        const Pending& p = d.pending[i];
+        if (!candidate(p)) continue;
+        const bool fits = ReplyFits(p.rule, facts.replyCode, p.preliminary);
+        if (!first || (fits && !bestFits)) {
+            first = i;
+            bestFits = fits;
+            ofBestFit = 1;
+        } else if (fits == bestFits) {
+            ++ofBestFit;
+        }
+    }
+    if (ofBestFit <= 1) return first;
     const std::string_view text = facts.text.substr(std::min<std::size_t>(3, facts.text.size()));
     std::optional<std::size_t> best;
     int bestScore = -1;
-    for (std::size_t i = 0; i < d.pending.size(); ++i) {
+    for (std::size_t i = *first; i < d.pending.size(); ++i) {
         const Pending& p = d.pending[i];
-        // The server had not read the whole command when it sent this reply.
-        if (facts.peerAcked && p.end && *p.end > *facts.peerAcked) continue;
-        // The client had this reply when it sent the command.
-        if (p.peerAcked && facts.offset && *facts.offset < *p.peerAcked) continue;
-        int score = ReplyFits(p.rule, facts.replyCode, p.preliminary) ? kScoreCodeFits : 0;
+        if (!candidate(p) || ReplyFits(p.rule, facts.replyCode, p.preliminary) != bestFits) {
+            continue;
+        }
+        int score = 0;
         if (!p.command.empty() && text.find(p.command) != std::string_view::npos) {
             score += kScoreWordInText;
         }
