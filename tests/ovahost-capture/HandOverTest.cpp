@@ -15,6 +15,7 @@
 
 #include "AllocationCounter.h"
 #include "PcapWriter.h"
+#include "SegmentExpect.h"
 #include "capture/BatchQueue.h"
 #include "capture/HostPairShard.h"
 #include "capture/PacketBatch.h"
@@ -185,15 +186,7 @@ TEST(PacketBatchTest, EveryFieldComesBackAsAdded) {
         const TcpSegment& want = added[n];
         const TcpSegment& got = item.segment;
         EXPECT_EQ(item.kind, kinds[n]) << n;
-        EXPECT_EQ(got.src, want.src) << n;
-        EXPECT_EQ(got.dst, want.dst) << n;
-        EXPECT_EQ(got.seq, want.seq) << n;
-        EXPECT_EQ(got.ack, want.ack) << n;
-        EXPECT_EQ(got.flags, want.flags) << n;
-        EXPECT_EQ(got.meta.fileIndex, want.meta.fileIndex) << n;
-        EXPECT_EQ(got.meta.frame, want.meta.frame) << n;
-        EXPECT_EQ(got.meta.seconds, want.meta.seconds) << n;
-        EXPECT_EQ(got.meta.microseconds, want.meta.microseconds) << n;
+        ova::test::ExpectSameSegmentHeaders(got, want, std::to_string(n));
         ASSERT_EQ(got.length, want.length) << n;
         if (want.length != 0) {
             EXPECT_NE(got.payload, want.payload) << n;  // the batch's own copy

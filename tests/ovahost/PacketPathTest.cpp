@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "SegmentExpect.h"
 #include "packet/IpLayer.h"
 #include "packet/LinkLayer.h"
 #include "packet/PacketDecoder.h"
@@ -403,21 +404,8 @@ void ExpectSameAsLayers(int linkType, const ByteVector& frame, const std::string
     EXPECT_EQ(x.fragments, y.fragments) << what;
     EXPECT_EQ(x.malformed, y.malformed) << what;
     if (!gotA) return;
-    EXPECT_EQ(a.src.address.v6, b.src.address.v6) << what;
-    EXPECT_EQ(a.src.address.bytes, b.src.address.bytes) << what;
-    EXPECT_EQ(a.dst.address.v6, b.dst.address.v6) << what;
-    EXPECT_EQ(a.dst.address.bytes, b.dst.address.bytes) << what;
-    EXPECT_EQ(a.src.port, b.src.port) << what;
-    EXPECT_EQ(a.dst.port, b.dst.port) << what;
-    EXPECT_EQ(a.seq, b.seq) << what;
-    EXPECT_EQ(a.ack, b.ack) << what;
-    EXPECT_EQ(a.flags, b.flags) << what;
-    EXPECT_EQ(a.payload, b.payload) << what;
-    EXPECT_EQ(a.length, b.length) << what;
-    EXPECT_EQ(a.meta.fileIndex, b.meta.fileIndex) << what;
-    EXPECT_EQ(a.meta.frame, b.meta.frame) << what;
-    EXPECT_EQ(a.meta.seconds, b.meta.seconds) << what;
-    EXPECT_EQ(a.meta.microseconds, b.meta.microseconds) << what;
+    ova::test::ExpectSameSegmentHeaders(a, b, what);
+    EXPECT_EQ(a.payload, b.payload) << what;  // both point into the frame
 }
 
 class ShortcutTest : public ::testing::TestWithParam<ShortcutRow> {};
