@@ -150,13 +150,11 @@ CaptureReader::Next LiveCapture::ReadNext(CaptureFrame& frame, std::string& erro
             drainWaited_ = false;  // the next block may be held back too
         }
         if (onIdle_) {
-            // A steady trickle never leaves the interface quiet for long.
-            if (sinceIdle_ == 0) {
-                lastIdleMs_ = MonotonicMs();
-            } else if (MonotonicMs() - lastIdleMs_ >= kIdleMaxAgeMs) {
-                CallOnIdle();
-                lastIdleMs_ = MonotonicMs();
-            }
+            // A steady trickle never leaves the interface quiet for long: the
+            // age counts from the first frame waiting.
+            const std::int64_t now = MonotonicMs();
+            if (sinceIdle_ != 0 && now - lastIdleMs_ >= kIdleMaxAgeMs) CallOnIdle();
+            if (sinceIdle_ == 0) lastIdleMs_ = now;
             ++sinceIdle_;
         }
         if (saver_ != nullptr) pcap_dump(reinterpret_cast<u_char*>(saver_), header, data);

@@ -87,7 +87,7 @@ private:
     std::function<void(const PacketMeta&)> onIdle_;
     PacketMeta last_;
     std::uint64_t sinceIdle_ = 0;  // frames handed out since onIdle_ was last called
-    std::int64_t lastIdleMs_ = 0;  // monotonic time of that call (or of the first frame)
+    std::int64_t lastIdleMs_ = 0;  // monotonic time of the first frame since then
 };
 
 // While it lives, SIGINT and SIGTERM stop `capture` (a second signal ends the

@@ -25,10 +25,11 @@ std::string_view FirstLine(std::string_view bytes) {
 // The mechanisms of RFC 4217 and the ones clients still send.
 constexpr std::array<std::string_view, 4> kTlsMechanisms = {"TLS", "SSL", "TLS-C", "TLS-P"};
 
-// AUTH TLS
-bool AsksForTls(std::string_view line) {
-    if (line.size() < 5 || !EqualsUpper(line.substr(0, 5), "AUTH ")) return false;
-    std::string_view mechanism = line.substr(5);
+// "AUTH TLS\r\n": a client message whose first line asks for TLS.
+bool AsksForTls(std::string_view message) {
+    // The verb first: only then is the line end looked for.
+    if (message.size() < 5 || !EqualsUpper(message.substr(0, 5), "AUTH ")) return false;
+    std::string_view mechanism = FirstLine(message).substr(5);
     while (!mechanism.empty() && mechanism.front() == ' ') mechanism.remove_prefix(1);
     while (!mechanism.empty() && mechanism.back() == ' ') mechanism.remove_suffix(1);
     for (std::string_view m : kTlsMechanisms) {
@@ -72,10 +73,7 @@ void TlsGate::OnMessage(const MessageRecord& record) {
             }
         }
     }
-    // Only a line that begins with an A can ask for TLS: the others are not
-    // searched for their line end.
-    if (record.connection != 0 && !record.fromServer && !record.bytes.empty() &&
-        OvaAsciiUpper(record.bytes[0]) == 'A' && AsksForTls(FirstLine(record.bytes))) {
+    if (record.connection != 0 && !record.fromServer && AsksForTls(record.bytes)) {
         states_[record.connection].authPending = true;
     }
     next_.OnMessage(record);

@@ -55,12 +55,17 @@ void FtpMessageFramer::Feed(std::uint64_t offset, const std::uint8_t* data, std:
     }
 }
 
-void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
-                              IFramedMessageSink& sink) {
+// The line's first bytes, for telling its side and where a reply ends.
+void FtpMessageFramer::KeepPrefix(const std::uint8_t* data, std::size_t length) {
     for (std::size_t i = 0; i < length && lineLength_ + i < sizeof linePrefix_; ++i) {
         linePrefix_[lineLength_ + i] = static_cast<char>(data[i]);
     }
     lineLength_ += length;
+}
+
+void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
+                              IFramedMessageSink& sink) {
+    KeepPrefix(data, length);
 
     if (skipping_) {
         counters_.skippedBytes += length;
@@ -90,20 +95,12 @@ void FtpMessageFramer::Append(const std::uint8_t* data, std::size_t length,
 // gathered as Append would.
 void FtpMessageFramer::WholeLine(const std::uint8_t* data, std::size_t length,
                                  IFramedMessageSink& sink) {
-    for (std::size_t i = 0; i < length && lineLength_ + i < sizeof linePrefix_; ++i) {
-        linePrefix_[lineLength_ + i] = static_cast<char>(data[i]);
-    }
-    lineLength_ += length;
+    KeepPrefix(data, length);
     firstMeta_ = meta_;
     firstOffset_ = offset_;
     firstAcked_ = acked_;
     offset_ += length;
-    if (side_ == FtpSide::kUnknown) {
-        side_ = StartsWithReplyCode(linePrefix_, lineLength_) ? FtpSide::kServer : FtpSide::kClient;
-    }
-    const bool ends = LineEndsMessage();
-    lineLength_ = 0;
-    if (!ends) {
+    if (!EndLine()) {
         message_.append(reinterpret_cast<const char*>(data), length);
         return;
     }
@@ -114,17 +111,23 @@ void FtpMessageFramer::WholeLine(const std::uint8_t* data, std::size_t length,
 }
 
 void FtpMessageFramer::EndOfLine(IFramedMessageSink& sink) {
-    if (side_ == FtpSide::kUnknown) {
-        side_ = StartsWithReplyCode(linePrefix_, lineLength_) ? FtpSide::kServer : FtpSide::kClient;
-    }
-    const bool ends = LineEndsMessage();
-    lineLength_ = 0;
-    if (!ends) return;
+    if (!EndLine()) return;
     if (skipping_) {
         skipping_ = false;
         return;
     }
     Emit(MessageEnd::kComplete, sink);
+}
+
+// A line has ended: the connection's first line settles its side, and the
+// next line starts afresh. True when the message ends with it.
+bool FtpMessageFramer::EndLine() {
+    if (side_ == FtpSide::kUnknown) {
+        side_ = StartsWithReplyCode(linePrefix_, lineLength_) ? FtpSide::kServer : FtpSide::kClient;
+    }
+    const bool ends = LineEndsMessage();
+    lineLength_ = 0;
+    return ends;
 }
 
 bool FtpMessageFramer::LineEndsMessage() {

@@ -75,7 +75,9 @@ public:
 private:
     void Append(const std::uint8_t* data, std::size_t length, IFramedMessageSink& sink);
     void WholeLine(const std::uint8_t* data, std::size_t length, IFramedMessageSink& sink);
+    void KeepPrefix(const std::uint8_t* data, std::size_t length);
     void EndOfLine(IFramedMessageSink& sink);
+    bool EndLine();
     bool LineEndsMessage();
     void Emit(MessageEnd end, IFramedMessageSink& sink);
     void EndResync(IFramedMessageSink& sink);
